@@ -1,0 +1,32 @@
+#include "host/host.hpp"
+
+#include "host/open_url.hpp"
+#include "host/trace_log.hpp"
+
+namespace pv::host {
+
+Host::Host() {
+  registerHostStates(state_);
+  dispatcher_ = std::make_unique<Dispatcher>(state_, runtime_);
+  auto& d = *dispatcher_;
+  d.implement("app_version", [](const nlohmann::json&) { return nlohmann::json(PV_VERSION); });
+  d.implement("app_trace", [](const nlohmann::json& a) {
+    trace("ui: " + a.at("msg").get<std::string>());
+    return nlohmann::json(nullptr);
+  });
+  d.implement("open_url", [](const nlohmann::json& a) {
+    openUrl(a.at("url").get<std::string>());
+    return nlohmann::json(nullptr);
+  });
+  d.implement("app_lock", [this](const nlohmann::json&) {
+    state_.get<AppLock>().unlocked.store(false);
+    return nlohmann::json(nullptr);
+  });
+}
+
+Host::~Host() {
+  runtime_.stop();
+  runtime_.join();
+}
+
+}  // namespace pv::host

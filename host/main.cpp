@@ -1,0 +1,65 @@
+// Pellam Vault: host start-up. The host's state and commands come first, then the app core
+// with its page API, then the window (or, in dev builds, browser mode) that carries the page.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/app.hpp"
+#include "host/host.hpp"
+#include "host/window/window.hpp"
+#ifdef PV_DEV_TOOLS
+#include "host/window/serve.hpp"
+#endif
+
+namespace {
+
+struct Options {
+  pv::host::WindowOptions window;
+  bool serve = false;
+  int port = 0;
+};
+
+bool parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+#ifdef PV_DEV_TOOLS
+    if (a == "--serve") { o.serve = true; continue; }
+    if (a == "--port" && hasValue) { o.port = std::atoi(argv[++i]); continue; }
+    if (a == "--dev-server" && hasValue) { o.window.devServerUrl = argv[++i]; continue; }
+    if (a == "--smoke-screenshot" && hasValue) { o.window.smokeScreenshot = argv[++i]; continue; }
+    if (a == "--sandbox") { o.window.sandbox = true; continue; }
+#endif
+    if (a == "--version") {
+      std::printf("%s\n", PV_VERSION);
+      std::exit(0);
+    }
+    // GTK's own options pass through to it.
+    if (a.rfind("--g", 0) == 0 || a == "--display") { if (a == "--display") ++i; continue; }
+    std::fprintf(stderr, "unknown option: %s\n", a.c_str());
+    (void)hasValue;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, options)) return 2;
+#ifdef PV_DEV_TOOLS
+  if (options.serve) pv::host::blockStopSignals();
+#endif
+
+  pv::host::Host host;
+  pv::app::App app(host.dispatcher());
+
+#ifdef PV_DEV_TOOLS
+  if (options.serve) return pv::host::serveBrowserMode(app.pageApi(), options.port);
+#endif
+  const int rc = pv::host::runWindow(options.window, app.pageApi(), argc, argv);
+  app.stop();
+  return rc;
+}

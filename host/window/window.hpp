@@ -1,0 +1,19 @@
+#pragma once
+// The one desktop window: the embedded page under its security policy, the page bridge, and
+// the standard menu. Returns the process's exit code when the window has closed.
+
+#include <string>
+
+#include "host/window/page_endpoint.hpp"
+
+namespace pv::host {
+
+struct WindowOptions {
+  std::string devServerUrl;      // dev builds: load the page from Vite instead of the embedded build
+  std::string smokeScreenshot;   // dev builds: once the page reports ready, save a PNG and close
+  bool sandbox = false;          // marks the title so a sandbox can never pass for the real app
+};
+
+int runWindow(const WindowOptions& options, PageEndpoint& page, int argc, char** argv);
+
+}  // namespace pv::host
