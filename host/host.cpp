@@ -1,11 +1,12 @@
 #include "host/host.hpp"
 
 #include "host/open_url.hpp"
+#include "host/store/encrypted_storage.hpp"
 #include "host/trace_log.hpp"
 
 namespace pv::host {
 
-Host::Host() {
+Host::Host(std::unique_ptr<CredentialStore> credentials) : credentials_(std::move(credentials)) {
   registerHostStates(state_);
   dispatcher_ = std::make_unique<Dispatcher>(state_, runtime_);
   auto& d = *dispatcher_;
@@ -16,6 +17,14 @@ Host::Host() {
   });
   d.implement("open_url", [](const nlohmann::json& a) {
     openUrl(a.at("url").get<std::string>());
+    return nlohmann::json(nullptr);
+  });
+  // The key is fetched anew on every call: it never stays in memory between commands.
+  d.implement("storage_load", [this](const nlohmann::json&) {
+    return nlohmann::json(EncryptedStorage(*credentials_, applicationDataRoot()).load());
+  });
+  d.implement("storage_save", [this](const nlohmann::json& a) {
+    EncryptedStorage(*credentials_, applicationDataRoot()).save(a.at("data").get<std::string>());
     return nlohmann::json(nullptr);
   });
   d.implement("app_lock", [this](const nlohmann::json&) {

@@ -5,12 +5,13 @@
 
 #include "host/commands.hpp"
 #include "host/host_state.hpp"
+#include "host/store/credential_store.hpp"
 
 namespace pv::host {
 
 class Host {
  public:
-  Host();
+  explicit Host(std::unique_ptr<CredentialStore> credentials = makeSecretServiceStore());
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -20,6 +21,7 @@ class Host {
 
  private:
   HostState state_;
+  std::unique_ptr<CredentialStore> credentials_;
   asio::thread_pool runtime_{2};
   std::unique_ptr<Dispatcher> dispatcher_;
 };

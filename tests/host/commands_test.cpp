@@ -7,6 +7,7 @@
 
 #include "host/host.hpp"
 #include "host/trace_log.hpp"
+#include "tests/host/memory_credential_store.hpp"
 #include "tests/host/test_env.hpp"
 
 namespace pv::host {
@@ -34,7 +35,8 @@ class CommandsTest : public ::testing::Test {
  protected:
   test::TempDir home;
   test::ScopedEnv state{"XDG_STATE_HOME", (home.path() / "state").string()};
-  Host host;
+  test::ScopedEnv data{"XDG_DATA_HOME", (home.path() / "data").string()};
+  Host host{std::make_unique<test::MemoryCredentialStore>()};
   bool unlocked() { return host.state().get<AppLock>().unlocked.load(); }
 };
 
@@ -109,8 +111,17 @@ TEST_F(CommandsTest, AppVersionIsStable) {
   EXPECT_EQ(a.value, b.value);
 }
 
-TEST_F(CommandsTest, AppLockLocksAgain) {
+TEST_F(CommandsTest, StorageWorksOnlyWhileUnlocked) {
+  const auto blob = home.path() / "data" / "local.pellam.vault" / "pellamvault.dat";
+  EXPECT_EQ(call(host, "storage_save", {{"data", "{\"a\":1}"}}).error, "app is locked");
+  EXPECT_EQ(call(host, "storage_load").error, "app is locked");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "data")) << "nothing touched while locked";
+
   host.state().get<AppLock>().unlocked = true;
+  ASSERT_TRUE(call(host, "storage_save", {{"data", "{\"a\":1}"}}).ok);
+  EXPECT_EQ(std::filesystem::file_size(blob), 7u + 28u);
+  EXPECT_EQ(call(host, "storage_load").value, json("{\"a\":1}"));
+
   EXPECT_TRUE(call(host, "app_lock").ok);
   EXPECT_FALSE(unlocked());
   EXPECT_EQ(call(host, "storage_load").error, "app is locked");

@@ -1,0 +1,146 @@
+// Starts the app in browser mode and a headless Chromium for the browser tests. Everything
+// runs in throwaway folders so a test run never touches the real home folder.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const artifactsDir = join(repoRoot, 'test-artifacts', 'e2e');
+
+export const PAGE_POLICY =
+  "default-src 'self'; connect-src 'self' https:; script-src 'self'; " +
+  "style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self'; " +
+  "object-src 'none'; base-uri 'none'; form-action 'none'; frame-src 'none'";
+
+const CHROMIUM = process.env.PV_CHROMIUM ?? '/usr/bin/chromium';
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+function isolatedEnv(home) {
+  const dirs = {
+    HOME: home,
+    XDG_CACHE_HOME: join(home, '.cache'),
+    XDG_CONFIG_HOME: join(home, '.config'),
+    XDG_DATA_HOME: join(home, '.local/share'),
+    XDG_STATE_HOME: join(home, '.local/state'),
+    XDG_RUNTIME_DIR: join(home, 'run'),
+  };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  return { PATH: process.env.PATH ?? '/usr/bin:/bin', NO_AT_BRIDGE: '1', ...dirs };
+}
+
+// Runs `pellamvault --serve --port 0` and waits for the one line that says where it listens.
+export async function startApp({ timeoutMs = 20_000 } = {}) {
+  const bin = process.env.PV_BIN ?? join(repoRoot, 'build/host/pellamvault');
+  if (!existsSync(bin)) {
+    throw new Error(`no app binary at ${bin}: build the host first or set PV_BIN`);
+  }
+  const home = mkdtempSync(join(tmpdir(), 'pv-e2e-home-'));
+  const child = spawn(bin, ['--serve', '--port', '0'], {
+    env: isolatedEnv(home),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
+
+  const announced = new Promise((done, fail) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.on('line', (line) => {
+      const m = /^serving (http:\/\/127\.0\.0\.1:(\d+)\/)\?token=([0-9a-f]{64})$/.exec(line.trim());
+      if (m) done({ url: line.trim().slice('serving '.length), origin: m[1], port: Number(m[2]), token: m[3] });
+    });
+    exited.then(({ code, signal }) =>
+      fail(new Error(`app exited (${code ?? signal}) before serving:\n${stderr}`)),
+    );
+    setTimeout(() => fail(new Error(`app did not announce its address in ${timeoutMs} ms:\n${stderr}`)), timeoutMs).unref();
+  });
+
+  let where;
+  try {
+    where = await announced;
+  } catch (e) {
+    child.kill('SIGKILL');
+    rmSync(home, { recursive: true, force: true });
+    throw e;
+  }
+
+  return {
+    ...where,
+    home,
+    stderr: () => stderr,
+    // Resolves with how the process ended; a process that ignores SIGTERM is killed after the
+    // grace period and reported as such.
+    async stop(graceMs = 5_000) {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      let timer;
+      const outcome = await Promise.race([
+        exited,
+        new Promise((done) => {
+          timer = setTimeout(() => done(null), graceMs);
+        }),
+      ]);
+      clearTimeout(timer);
+      if (outcome === null) {
+        child.kill('SIGKILL');
+        await exited;
+      }
+      rmSync(home, { recursive: true, force: true });
+      return outcome ?? { code: null, signal: 'SIGKILL', hung: true };
+    },
+  };
+}
+
+export async function startBrowser() {
+  if (!existsSync(CHROMIUM)) throw new Error(`no Chromium at ${CHROMIUM}: apt-get install chromium`);
+  const profile = mkdtempSync(join(tmpdir(), 'pv-e2e-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Records every page API request the page sends, so tests can see what the page asked for.
+export function recordApiCalls(page) {
+  const calls = [];
+  page.on('request', (req) => {
+    if (req.method() !== 'POST' || new URL(req.url()).pathname !== '/api') return;
+    try {
+      calls.push(JSON.parse(req.postData() ?? ''));
+    } catch {
+      calls.push({ unparsable: req.postData() });
+    }
+  });
+  return calls;
+}
+
+export async function waitFor(predicate, { timeoutMs = 10_000, what = 'condition' } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  while (!predicate()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
