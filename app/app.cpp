@@ -1,12 +1,28 @@
 #include "app/app.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+
 #include "app/api/operations.hpp"
 
 namespace pv::app {
 
-App::App(host::Dispatcher& dispatcher)
-    : invoker_(dispatcher, loop_.get_executor()), pageApi_(loop_.get_executor()) {
+App::App(host::Dispatcher& dispatcher, Options options)
+    : invoker_(dispatcher, loop_.get_executor()),
+      pageApi_(loop_.get_executor()),
+      local_(options.localStoreFile),
+      persisted_(loop_, invoker_, local_),
+      lock_(loop_, invoker_, busy_, [this] { return persisted_.autolockMinutes(); }, options.minute) {
   registerOperations();
+  lock_.onChange([this] { pageApi_.emit("state.lock", api::lockView(lock_)); });
+  persisted_.onChange([this, last = std::make_shared<nlohmann::json>()] {
+    auto view = api::storageView(persisted_);
+    if (view != *last) pageApi_.emit("state.storage", *last = std::move(view));
+  });
+  // The document can only be read once the host is unlocked, and is read once per run.
+  lock_.onFirstUnlock([this] { asio::co_spawn(loop_, persisted_.load(), asio::detached); });
+  asio::post(loop_, [this] { lock_.start(); });
   thread_ = std::thread([this] { loop_.run(); });
 }
 
@@ -23,6 +39,7 @@ void App::registerOperations() {
   api::registerAppOperations(pageApi_, invoker_, tracer_, [this] {
     if (pageReady_) pageReady_();
   });
+  api::registerShellOperations(pageApi_, lock_, persisted_, local_);
 }
 
 }  // namespace pv::app

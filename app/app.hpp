@@ -10,6 +10,9 @@
 #include <asio/io_context.hpp>
 
 #include "app/api/page_api.hpp"
+#include "app/flows/lock_controller.hpp"
+#include "app/state/local_store.hpp"
+#include "app/state/persisted_state.hpp"
 #include "app/invoke.hpp"
 #include "app/trace.hpp"
 
@@ -21,7 +24,12 @@ namespace pv::app {
 
 class App {
  public:
-  explicit App(host::Dispatcher& dispatcher);
+  struct Options {
+    std::filesystem::path localStoreFile = LocalStore::defaultPath();
+    std::chrono::milliseconds minute = std::chrono::minutes(1);  // tests shorten the idle clock
+  };
+  App(host::Dispatcher& dispatcher, Options options);
+  explicit App(host::Dispatcher& dispatcher) : App(dispatcher, Options{}) {}
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -29,6 +37,9 @@ class App {
   api::PageApi& pageApi() { return pageApi_; }
   Invoker& invoker() { return invoker_; }
   Tracer& tracer() { return tracer_; }
+  PersistedState& persisted() { return persisted_; }
+  LockController& lock() { return lock_; }
+  BusyCounter& busy() { return busy_; }
   asio::io_context& loop() { return loop_; }
 
   // Runs on the app loop once the page says it has rendered.
@@ -44,6 +55,10 @@ class App {
   Invoker invoker_;
   Tracer tracer_{invoker_};
   api::PageApi pageApi_;
+  LocalStore local_;
+  PersistedState persisted_;
+  BusyCounter busy_;
+  LockController lock_;
   std::function<void()> pageReady_;
   std::thread thread_;
 };

@@ -1,12 +1,16 @@
 #include "host/host.hpp"
 
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "host/open_url.hpp"
 #include "host/store/encrypted_storage.hpp"
 #include "host/trace_log.hpp"
 
 namespace pv::host {
 
-Host::Host(std::unique_ptr<CredentialStore> credentials) : credentials_(std::move(credentials)) {
+Host::Host(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<OwnerAuthenticator> authenticator)
+    : credentials_(std::move(credentials)), authenticator_(std::move(authenticator)) {
   registerHostStates(state_);
   dispatcher_ = std::make_unique<Dispatcher>(state_, runtime_);
   auto& d = *dispatcher_;
@@ -27,6 +31,14 @@ Host::Host(std::unique_ptr<CredentialStore> credentials) : credentials_(std::mov
     EncryptedStorage(*credentials_, applicationDataRoot()).save(a.at("data").get<std::string>());
     return nlohmann::json(nullptr);
   });
+  d.implementAsync("auth_verify", [this](nlohmann::json a) -> asio::awaitable<nlohmann::json> {
+    const auto reason = a.at("reason").get<std::string>();
+    // The system dialog holds its thread until the user answers.
+    co_await asio::post(blocking_, asio::use_awaitable);
+    authenticator_->verify(reason);
+    state_.get<AppLock>().unlocked.store(true);
+    co_return true;
+  });
   d.implement("app_lock", [this](const nlohmann::json&) {
     state_.get<AppLock>().unlocked.store(false);
     return nlohmann::json(nullptr);
@@ -35,7 +47,9 @@ Host::Host(std::unique_ptr<CredentialStore> credentials) : credentials_(std::mov
 
 Host::~Host() {
   runtime_.stop();
+  blocking_.stop();
   runtime_.join();
+  blocking_.join();
 }
 
 }  // namespace pv::host

@@ -5,13 +5,15 @@
 
 #include "host/commands.hpp"
 #include "host/host_state.hpp"
+#include "host/owner_auth.hpp"
 #include "host/store/credential_store.hpp"
 
 namespace pv::host {
 
 class Host {
  public:
-  explicit Host(std::unique_ptr<CredentialStore> credentials = makeSecretServiceStore());
+  explicit Host(std::unique_ptr<CredentialStore> credentials = makeSecretServiceStore(),
+                std::unique_ptr<OwnerAuthenticator> authenticator = makeSystemAuthenticator());
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
@@ -22,7 +24,9 @@ class Host {
  private:
   HostState state_;
   std::unique_ptr<CredentialStore> credentials_;
+  std::unique_ptr<OwnerAuthenticator> authenticator_;
   asio::thread_pool runtime_{2};
+  asio::thread_pool blocking_{4};  // dialogs and other work that may block for minutes
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 

@@ -53,7 +53,11 @@ int main(int argc, char** argv) {
   if (options.serve) pv::host::blockStopSignals();
 #endif
 
-  pv::host::Host host;
+  auto authenticator = pv::host::makeSystemAuthenticator();
+#ifdef PV_DEV_TOOLS
+  if (auto test = pv::host::makeTestAuthenticatorFromEnvironment()) authenticator = std::move(test);
+#endif
+  pv::host::Host host(pv::host::makeSecretServiceStore(), std::move(authenticator));
   pv::app::App app(host.dispatcher());
 
 #ifdef PV_DEV_TOOLS

@@ -1,0 +1,67 @@
+#include "app/flows/lock_controller.hpp"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include "app/invoke.hpp"
+
+namespace pv::app {
+
+LockController::LockController(asio::io_context& loop, Invoker& invoker, BusyCounter& busy,
+                               Minutes autolockMinutes, std::chrono::milliseconds minute)
+    : loop_(loop), invoker_(invoker), busy_(busy), minutes_(std::move(autolockMinutes)), minute_(minute),
+      timer_(loop) {}
+
+void LockController::start() {
+  arm();
+  lockNow();
+}
+
+void LockController::activity() { arm(); }
+
+void LockController::arm() {
+  timer_.cancel();
+  // The setting is read at every arming, so a change applies from the next input on.
+  const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(minute_ * minutes_());
+  timer_.expires_after(period);
+  timer_.async_wait([this](std::error_code ec) {
+    if (ec) return;
+    if (busy_.busy()) return arm();  // never lock in the middle of a device operation
+    lockedAtLaunch_ = false;
+    lockNow();
+  });
+}
+
+void LockController::lockNow() {
+  locked_ = true;
+  auto& invoker = invoker_;
+  asio::co_spawn(
+      loop_,
+      [&invoker]() -> asio::awaitable<void> {
+        try {
+          co_await invoker.invoke("app_lock");
+        } catch (const std::exception&) {
+        }
+      },
+      asio::detached);
+  if (changed_) changed_();
+}
+
+asio::awaitable<bool> LockController::unlock(std::string reason) {
+  nlohmann::json args;
+  args["reason"] = reason;
+  const auto answer = co_await invoker_.invoke("auth_verify", std::move(args));
+  if (!answer.is_boolean() || !answer.get<bool>()) co_return false;
+  locked_ = false;
+  arm();
+  if (changed_) changed_();
+  if (!unlockedOnce_) {
+    unlockedOnce_ = true;
+    if (firstUnlock_) firstUnlock_();
+  }
+  co_return true;
+}
+
+}  // namespace pv::app

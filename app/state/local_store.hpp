@@ -1,0 +1,28 @@
+#pragma once
+// The few preferences kept outside the encrypted document, readable before unlock: a small
+// JSON object file of key → text in the application-data folder.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace pv::app {
+
+class LocalStore {
+ public:
+  explicit LocalStore(std::filesystem::path file);
+  // $XDG_DATA_HOME/local.pellam.vault/preferences.json (or under $HOME/.local/share).
+  static std::filesystem::path defaultPath();
+
+  std::optional<std::string> get(const std::string& key) const;
+  void set(const std::string& key, const std::string& value);
+  void remove(const std::string& key);
+
+ private:
+  void persist() const;
+  std::filesystem::path file_;
+  std::map<std::string, std::string> items_;
+};
+
+}  // namespace pv::app
