@@ -1,31 +1,18 @@
-// The page served by `pellamvault --serve`, driven in headless Chromium.
+// The page served by `pellamvault --serve`, driven in headless Chromium. Owner authentication
+// succeeds here, so the page gets past the lock screen at launch by itself.
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { request } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import {
   PAGE_POLICY,
   artifactsDir,
+  rawRequest,
   recordApiCalls,
   startApp,
   startBrowser,
   waitFor,
 } from './harness.mjs';
-
-// node:http rather than fetch: fetch would not let us send a foreign Host header.
-function rawRequest(port, { path = '/', method = 'GET', headers = {}, body } = {}) {
-  return new Promise((done, fail) => {
-    const req = request({ host: '127.0.0.1', port, path, method, headers }, (res) => {
-      let text = '';
-      res.setEncoding('utf8');
-      res.on('data', (chunk) => (text += chunk));
-      res.on('end', () => done({ status: res.statusCode, headers: res.headers, text }));
-    });
-    req.on('error', fail);
-    req.end(body);
-  });
-}
 
 describe('browser mode', () => {
   let app;
@@ -35,7 +22,7 @@ describe('browser mode', () => {
   let pageResponse;
 
   before(async () => {
-    app = await startApp();
+    app = await startApp({ env: { PV_TEST_AUTH: 'success' } });
     browser = await startBrowser();
     page = await browser.context.newPage();
     apiCalls = recordApiCalls(page);
@@ -59,26 +46,31 @@ describe('browser mode', () => {
       }
     });
 
-    it('renders the product name and the version the core reports', async () => {
+    it('unlocks at launch and shows the product name and the core\'s version', async () => {
       const version = page.getByTestId('version');
       await version.filter({ hasText: /\S/ }).waitFor({ timeout: 10_000 });
       assert.equal(await version.textContent(), 'v0.1.10');
-      assert.ok((await page.locator('#root').innerHTML()).length > 0);
+      await page.getByTestId('lock-screen').waitFor({ state: 'detached' });
       assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Pellam Vault');
-      assert.ok(await page.locator('#root svg').first().isVisible(), 'product mark not shown');
+      const mark = page.getByTestId('home').locator('svg');
+      assert.ok(await mark.isVisible(), 'product mark not shown');
+      const unlocks = apiCalls.filter((c) => c.op === 'lock.unlock');
+      assert.deepEqual(unlocks.map((c) => c.args), [{ reason: 'unlock Pellam Vault' }]);
 
       mkdirSync(artifactsDir, { recursive: true });
       await page.screenshot({ path: join(artifactsDir, 'browser_mode_page.png') });
     });
 
-    it('tells the core it is ready exactly once', async () => {
+    it('tells the core it is ready once, after learning the lock state and language', async () => {
       await waitFor(() => apiCalls.some((c) => c.op === 'app.ready'), { what: 'app.ready' });
       // Give a second, unwanted ready call (strict mode, a re-render) time to show up.
       await new Promise((r) => setTimeout(r, 500));
       assert.equal(apiCalls.filter((c) => c.op === 'app.ready').length, 1);
-      const versionAt = apiCalls.findIndex((c) => c.op === 'app.version');
       const readyAt = apiCalls.findIndex((c) => c.op === 'app.ready');
-      assert.ok(versionAt >= 0 && versionAt < readyAt, 'ready before asking the version');
+      for (const op of ['lock.state', 'settings.language']) {
+        const at = apiCalls.findIndex((c) => c.op === op);
+        assert.ok(at >= 0 && at < readyAt, `ready before asking ${op}`);
+      }
     });
   });
 

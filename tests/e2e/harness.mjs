@@ -4,6 +4,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
+import { request } from 'node:http';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -42,14 +43,16 @@ function isolatedEnv(home) {
 }
 
 // Runs `pellamvault --serve --port 0` and waits for the one line that says where it listens.
-export async function startApp({ timeoutMs = 20_000 } = {}) {
+// `env` adds to the isolated environment, e.g. PV_TEST_AUTH to pick how owner authentication
+// answers: "success", "cancel", "fail", or "@<file>" to read one of those words at each attempt.
+export async function startApp({ timeoutMs = 20_000, env = {} } = {}) {
   const bin = process.env.PV_BIN ?? join(repoRoot, 'build/host/pellamvault');
   if (!existsSync(bin)) {
     throw new Error(`no app binary at ${bin}: build the host first or set PV_BIN`);
   }
   const home = mkdtempSync(join(tmpdir(), 'pv-e2e-home-'));
   const child = spawn(bin, ['--serve', '--port', '0'], {
-    env: isolatedEnv(home),
+    env: { ...isolatedEnv(home), ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -106,13 +109,15 @@ export async function startApp({ timeoutMs = 20_000 } = {}) {
   };
 }
 
-export async function startBrowser() {
+// `locale` sets the browser's language (navigator.language), e.g. "zh-HK".
+export async function startBrowser({ locale } = {}) {
   if (!existsSync(CHROMIUM)) throw new Error(`no Chromium at ${CHROMIUM}: apt-get install chromium`);
   const profile = mkdtempSync(join(tmpdir(), 'pv-e2e-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
     args: CHROMIUM_ARGS,
+    ...(locale ? { locale } : {}),
   });
   return {
     context,
@@ -121,6 +126,31 @@ export async function startBrowser() {
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// node:http rather than fetch: fetch would not let us send a foreign Host header.
+export function rawRequest(port, { path = '/', method = 'GET', headers = {}, body } = {}) {
+  return new Promise((done, fail) => {
+    const req = request({ host: '127.0.0.1', port, path, method, headers }, (res) => {
+      let text = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => (text += chunk));
+      res.on('end', () => done({ status: res.statusCode, headers: res.headers, text }));
+    });
+    req.on('error', fail);
+    req.end(body);
+  });
+}
+
+// One page API call from outside the page, as the session's own client; resolves with the reply.
+export async function callApi(app, op, args = {}) {
+  const res = await rawRequest(app.port, {
+    path: '/api',
+    method: 'POST',
+    headers: { 'content-type': 'application/json', cookie: `pv_token=${app.token}` },
+    body: JSON.stringify({ id: 1, op, args }),
+  });
+  return JSON.parse(res.text);
 }
 
 // Records every page API request the page sends, so tests can see what the page asked for.

@@ -1,53 +1,42 @@
-import { useEffect, useState } from 'react';
-import { call } from './api/client';
-import { ProductMark } from './components/ProductMark';
-
-// The core answers the same version for the whole run, so ask once even when React's strict
-// mode mounts twice.
-let versionRequest: Promise<string> | undefined;
-let readySent = false;
-
-function appVersion(): Promise<string> {
-  versionRequest ??= call<string>('app.version');
-  return versionRequest;
-}
-
-// The desktop smoke test waits for this: the first screen is painted and the bridge works.
-function signalReady(): void {
-  if (readySent) return;
-  readySent = true;
-  call('app.ready').catch(() => {});
-}
-
-type Version = { state: 'loading' } | { state: 'known'; text: string } | { state: 'failed' };
+import { useEffect } from 'react';
+import { useActivityReport } from './lock/use_activity_report';
+import { LockScreen } from './lock/lock_screen';
+import { useLock } from './lock/use_lock';
+import { NoticeProvider } from './shell/notice_provider';
+import { signalReady } from './shell/ready_signal';
+import { StorageAlert } from './shell/storage_alert';
+import { useLanguage } from './shell/use_language';
+import { VersionCard } from './shell/version_card';
 
 export function App() {
-  const [version, setVersion] = useState<Version>({ state: 'loading' });
+  const lang = useLanguage();
+  const lock = useLock();
+  const ready = lang !== null && lock.known;
+  const locked = !lock.known || lock.locked;
+
+  useActivityReport(ready && !locked);
 
   useEffect(() => {
-    let live = true;
-    appVersion().then(
-      (text) => live && setVersion({ state: 'known', text: String(text) }),
-      () => live && setVersion({ state: 'failed' }),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  useEffect(() => {
-    if (version.state !== 'loading') signalReady();
-  }, [version]);
+    if (ready) signalReady();
+  }, [ready]);
 
   return (
-    <main className="pv-centered">
-      <section className="pv-card pv-welcome">
-        <ProductMark size={64} />
-        <h1 className="pv-product-name">Pellam Vault</h1>
-        <p className="pv-version" data-testid="version">
-          {version.state === 'known' ? `v${version.text}` : ''}
-        </p>
-      </section>
-    </main>
+    <NoticeProvider>
+      {ready ? (
+        <>
+          {/* Stays mounted under the lock screen so an idle lock loses no half-typed input;
+              inert keeps Tab and screen readers from reaching it. */}
+          <main className="pv-main" inert={locked} aria-hidden={locked || undefined}>
+            <StorageAlert />
+            <div className="pv-centered">
+              <VersionCard />
+            </div>
+          </main>
+          {locked && <LockScreen autoPrompt={lock.lockedAtLaunch} />}
+        </>
+      ) : (
+        <div className="pv-lock" aria-busy="true" />
+      )}
+    </NoticeProvider>
   );
 }
