@@ -1,0 +1,35 @@
+#pragma once
+// Reads the ethers-generated fixtures under fixtures/evm/ (see tools/fixtures/evm/).
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/codec/hash256.hpp"
+#include "app/codec/hex.hpp"
+
+namespace pv::codec::testing {
+
+inline nlohmann::json loadEvmFixture(const std::string& name) {
+  std::ifstream in(std::string(PV_TEST_DATA) + "/fixtures/evm/" + name);
+  if (!in) throw std::runtime_error("missing fixture " + name);
+  nlohmann::json doc = nlohmann::json::parse(in);
+  if (!doc.contains("generatedBy"))
+    throw std::runtime_error(name + " does not say how it was made");
+  return doc;
+}
+
+inline std::string hex0x(ByteView bytes) {
+  return toHex(bytes, true);
+}
+
+inline Hash256 hash256(const std::string& hex) {
+  Bytes b = fromHexSized(hex, 32);
+  Hash256 out;
+  std::copy(b.begin(), b.end(), out.begin());
+  return out;
+}
+
+}  // namespace pv::codec::testing
