@@ -1,6 +1,6 @@
 #include "host/host.hpp"
 
-#include <asio/post.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "host/open_url.hpp"
@@ -33,9 +33,13 @@ Host::Host(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<OwnerAu
   });
   d.implementAsync("auth_verify", [this](nlohmann::json a) -> asio::awaitable<nlohmann::json> {
     const auto reason = a.at("reason").get<std::string>();
-    // The system dialog holds its thread until the user answers.
-    co_await asio::post(blocking_, asio::use_awaitable);
-    authenticator_->verify(reason);
+    // The system dialog holds its thread until the user answers: run it on the blocking pool,
+    // not on a runtime thread (an awaited post would resume right back on the runtime).
+    auto dialog = [this, reason]() -> asio::awaitable<void> {
+      authenticator_->verify(reason);
+      co_return;
+    };
+    co_await asio::co_spawn(blocking_, std::move(dialog), asio::use_awaitable);
     state_.get<AppLock>().unlocked.store(true);
     co_return true;
   });
