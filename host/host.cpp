@@ -3,13 +3,16 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "host/ledger/ledger_commands.hpp"
 #include "host/open_url.hpp"
+#include "host/rpc_proxy.hpp"
 #include "host/store/encrypted_storage.hpp"
 #include "host/trace_log.hpp"
 
 namespace pv::host {
 
-Host::Host(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<OwnerAuthenticator> authenticator)
+Host::Host(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<OwnerAuthenticator> authenticator,
+           LedgerBackends ledger)
     : credentials_(std::move(credentials)), authenticator_(std::move(authenticator)) {
   registerHostStates(state_);
   dispatcher_ = std::make_unique<Dispatcher>(state_, runtime_);
@@ -47,6 +50,10 @@ Host::Host(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<OwnerAu
     state_.get<AppLock>().unlocked.store(false);
     return nlohmann::json(nullptr);
   });
+  // One HTTPS POST per call on the blocking pool; the dispatcher has already refused it if locked.
+  d.implementAsync("rpc_post",
+                   [this](nlohmann::json a) { return rpcPostCommand(blocking_, std::move(a)); });
+  installLedgerCommands(d, state_, std::move(ledger));
 }
 
 Host::~Host() {

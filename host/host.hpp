@@ -5,6 +5,7 @@
 
 #include "host/commands.hpp"
 #include "host/host_state.hpp"
+#include "host/ledger/ledger_backends.hpp"
 #include "host/owner_auth.hpp"
 #include "host/store/credential_store.hpp"
 
@@ -13,7 +14,8 @@ namespace pv::host {
 class Host {
  public:
   explicit Host(std::unique_ptr<CredentialStore> credentials = makeSecretServiceStore(),
-                std::unique_ptr<OwnerAuthenticator> authenticator = makeSystemAuthenticator());
+                std::unique_ptr<OwnerAuthenticator> authenticator = makeSystemAuthenticator(),
+                LedgerBackends ledger = {});
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;

@@ -10,6 +10,7 @@
 #include "host/window/window.hpp"
 #ifdef PV_DEV_TOOLS
 #include "host/window/serve.hpp"
+#include "tools/ledger-sim/sim_environment.hpp"
 #endif
 
 namespace {
@@ -57,7 +58,11 @@ int main(int argc, char** argv) {
 #ifdef PV_DEV_TOOLS
   if (auto test = pv::host::makeTestAuthenticatorFromEnvironment()) authenticator = std::move(test);
 #endif
-  pv::host::Host host(pv::host::makeSecretServiceStore(), std::move(authenticator));
+  pv::host::LedgerBackends ledger;
+#ifdef PV_DEV_TOOLS
+  if (auto simulated = pv::sim::simulatedLedgerFromEnvironment()) ledger = std::move(*simulated);
+#endif
+  pv::host::Host host(pv::host::makeSecretServiceStore(), std::move(authenticator), std::move(ledger));
   pv::app::App app(host.dispatcher());
 
 #ifdef PV_DEV_TOOLS

@@ -1,0 +1,53 @@
+#pragma once
+// The core's own HTTPS requests (EVM and TRON endpoints, the price service): libcurl on a small
+// blocking pool, the answer delivered back on the caller's executor. Only https URLs go out.
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace asio {
+class thread_pool;
+}
+
+namespace pv::app {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpsRequest {
+  std::string method = "POST";  // or "GET"
+  std::string url;
+  HeaderList headers;
+  std::string body;
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);
+};
+
+struct HttpsResponse {
+  long status = 0;
+  HeaderList headers;  // of the final answer
+  std::string body;
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+class HttpsClient {
+ public:
+  explicit HttpsClient(int threads = 8);
+  ~HttpsClient();
+  HttpsClient(const HttpsClient&) = delete;
+  HttpsClient& operator=(const HttpsClient&) = delete;
+
+  // Any status is an answer; transport failures throw pv::Error with the client's text.
+  asio::awaitable<HttpsResponse> send(HttpsRequest request);
+
+  // The same exchange, blocking the calling thread.
+  static HttpsResponse perform(const HttpsRequest& request);
+
+ private:
+  std::unique_ptr<asio::thread_pool> pool_;
+};
+
+}  // namespace pv::app

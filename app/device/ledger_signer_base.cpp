@@ -1,0 +1,61 @@
+#include "app/device/ledger_signer_base.hpp"
+
+#include "app/device/dashboard.hpp"
+#include "app/device/native_ledger_transport.hpp"
+#include "app/trace.hpp"
+#include "base/error.hpp"
+
+namespace pv::device {
+
+std::string chainAppName(std::string_view family) {
+  if (family == "tron") return "Tron";
+  if (family == "solana") return "Solana";
+  return "Ethereum";
+}
+
+std::string defaultPath(std::string_view family) {
+  if (family == "tron") return "44'/195'/0'/0/0";
+  if (family == "solana") return "44'/501'/0'";
+  return "44'/60'/0'/0/0";
+}
+
+std::shared_ptr<NativeLedgerTransport> LedgerSignerBase::requireTransport() {
+  auto transport = hub_.current();
+  if (!transport) throw Error("Ledger not connected");
+  if (boundTo_.lock() != transport) bound(transport);
+  return transport;
+}
+
+void LedgerSignerBase::bound(const std::shared_ptr<NativeLedgerTransport>& transport) {
+  bind(transport);
+  boundTo_ = transport;
+}
+
+asio::awaitable<ConnectInfo> LedgerSignerBase::connect(TransportKind kind,
+                                                       std::optional<std::string> deviceId) {
+  auto transport = co_await hub_.acquire(kind, std::move(deviceId));
+  bound(transport);
+  AppAndVersion app = co_await getAppAndVersion(*transport);
+  if (traceConnect_)
+    hub_.tracer()("connected: " + app.name + " " + app.version + " over " +
+                  std::string(kindName(kind)));
+  ConnectInfo info;
+  info.transport = kind;
+  info.appVersion = app.name + " " + app.version;
+  info.deviceId = transport->deviceId();
+  co_return info;
+}
+
+asio::awaitable<void> LedgerSignerBase::disconnect() {
+  auto transport = hub_.current();
+  unbind();
+  boundTo_.reset();
+  if (transport) co_await transport->close();
+}
+
+asio::awaitable<void> LedgerSignerBase::reattach() {
+  auto transport = co_await hub_.reacquire();
+  bound(transport);
+}
+
+}  // namespace pv::device

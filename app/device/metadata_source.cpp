@@ -1,0 +1,46 @@
+#include "app/device/metadata_source.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace pv::device {
+
+std::string MetadataConfig::externalPluginsUrl() const {
+  return pluginBaseUrl + "/plugins/ethereum.json";
+}
+
+std::string MetadataConfig::erc20SignaturesUrl(std::string_view chainId) const {
+  return cryptoassetsBaseUrl + "/evm/" + std::string(chainId) + "/erc20-signatures.json";
+}
+
+asio::awaitable<std::optional<std::string>> EmptyMetadataSource::fetch(std::string) {
+  co_return std::nullopt;
+}
+
+std::optional<std::filesystem::path> LocalMetadataSource::fileFor(std::string_view url) const {
+  // The longer base first: the cryptoassets base usually lies below the plugin base.
+  const std::string* bases[] = {&config_.cryptoassetsBaseUrl, &config_.pluginBaseUrl};
+  if (config_.pluginBaseUrl.size() > config_.cryptoassetsBaseUrl.size())
+    std::swap(bases[0], bases[1]);
+  for (const std::string* base : bases) {
+    if (!url.starts_with(*base) || url.size() <= base->size() + 1 || url[base->size()] != '/')
+      continue;
+    std::filesystem::path relative(std::string(url.substr(base->size() + 1)));
+    for (const auto& part : relative)
+      if (part == "..") return std::nullopt;
+    return root_ / relative;
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> LocalMetadataSource::fetch(std::string url) {
+  auto file = fileFor(url);
+  if (!file) co_return std::nullopt;
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) co_return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  co_return text.str();
+}
+
+}  // namespace pv::device

@@ -1,0 +1,52 @@
+#pragma once
+// Where the Ethereum signer reads Ledger's public clear-signing metadata: the external-plugin
+// list and the per-chain ERC-20 descriptor lists. The base addresses are configuration; the
+// fetch itself is behind a small interface so a build can point it at Ledger's content service,
+// a local folder, or nothing.
+
+#include <asio/awaitable.hpp>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace pv::device {
+
+struct MetadataConfig {
+  std::string pluginBaseUrl = "https://cdn.live.ledger.com";
+  std::string cryptoassetsBaseUrl = "https://cdn.live.ledger.com/cryptoassets";
+
+  std::string externalPluginsUrl() const;  // <plugin base>/plugins/ethereum.json
+  std::string erc20SignaturesUrl(
+      std::string_view chainId) const;  // <cryptoassets>/evm/<id>/erc20-signatures.json
+};
+
+class MetadataSource {
+ public:
+  virtual ~MetadataSource() = default;
+  // The document's text, or none when it could not be had (a failed download is "not found").
+  virtual asio::awaitable<std::optional<std::string>> fetch(std::string url) = 0;
+};
+
+// Finds nothing: every transaction is then refused rather than blind-signed.
+class EmptyMetadataSource final : public MetadataSource {
+ public:
+  asio::awaitable<std::optional<std::string>> fetch(std::string url) override;
+};
+
+// Serves a URL below one of the configured base addresses from the same relative path under a
+// folder ("plugins/ethereum.json", "evm/<chain id>/erc20-signatures.json"): a mirror of Ledger's
+// content service for tests and the developer tool.
+class LocalMetadataSource final : public MetadataSource {
+ public:
+  LocalMetadataSource(std::filesystem::path root, MetadataConfig config)
+      : root_(std::move(root)), config_(std::move(config)) {}
+  asio::awaitable<std::optional<std::string>> fetch(std::string url) override;
+  // The file a URL maps to, or none for a URL outside the configured bases.
+  std::optional<std::filesystem::path> fileFor(std::string_view url) const;
+
+ private:
+  std::filesystem::path root_;
+  MetadataConfig config_;
+};
+
+}  // namespace pv::device
