@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 
 #include "app/api/operations.hpp"
+#include "app/chain/network_services.hpp"
 
 namespace pv::app {
 
@@ -13,7 +14,8 @@ App::App(host::Dispatcher& dispatcher, Options options)
       pageApi_(loop_.get_executor()),
       local_(options.localStoreFile),
       persisted_(loop_, invoker_, local_),
-      lock_(loop_, invoker_, busy_, [this] { return persisted_.autolockMinutes(); }, options.minute) {
+      lock_(loop_, invoker_, busy_, [this] { return persisted_.autolockMinutes(); }, options.minute),
+      network_(std::make_unique<NetworkServices>(invoker_, persisted_)) {
   registerOperations();
   lock_.onChange([this] { pageApi_.emit("state.lock", api::lockView(lock_)); });
   persisted_.onChange([this, last = std::make_shared<nlohmann::json>()] {
@@ -21,7 +23,7 @@ App::App(host::Dispatcher& dispatcher, Options options)
     if (view != *last) pageApi_.emit("state.storage", *last = std::move(view));
   });
   // The document can only be read once the host is unlocked, and is read once per run.
-  lock_.onFirstUnlock([this] { asio::co_spawn(loop_, persisted_.load(), asio::detached); });
+  lock_.onFirstUnlock([this] { asio::co_spawn(loop_, loadDocument(), asio::detached); });
   asio::post(loop_, [this] { lock_.start(); });
   thread_ = std::thread([this] { loop_.run(); });
 }
@@ -33,6 +35,12 @@ void App::stop() {
   work_.reset();
   loop_.stop();
   thread_.join();
+}
+
+asio::awaitable<void> App::loadDocument() {
+  co_await persisted_.load();
+  // The user's endpoints and custom tokens live in the document.
+  if (persisted_.loaded()) network_->onDocumentLoaded();
 }
 
 void App::registerOperations() {

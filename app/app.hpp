@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include <asio/awaitable.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
@@ -21,6 +22,8 @@ class Dispatcher;
 }
 
 namespace pv::app {
+
+class NetworkServices;
 
 class App {
  public:
@@ -40,6 +43,7 @@ class App {
   PersistedState& persisted() { return persisted_; }
   LockController& lock() { return lock_; }
   BusyCounter& busy() { return busy_; }
+  NetworkServices& network() { return *network_; }
   asio::io_context& loop() { return loop_; }
 
   // Runs on the app loop once the page says it has rendered.
@@ -49,6 +53,7 @@ class App {
 
  private:
   void registerOperations();
+  asio::awaitable<void> loadDocument();
 
   asio::io_context loop_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{loop_.get_executor()};
@@ -59,6 +64,7 @@ class App {
   PersistedState persisted_;
   BusyCounter busy_;
   LockController lock_;
+  std::unique_ptr<NetworkServices> network_;
   std::function<void()> pageReady_;
   std::thread thread_;
 };

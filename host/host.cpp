@@ -50,9 +50,8 @@ Host::Host(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<OwnerAu
     state_.get<AppLock>().unlocked.store(false);
     return nlohmann::json(nullptr);
   });
-  // One HTTPS POST per call on the blocking pool; the dispatcher has already refused it if locked.
-  d.implementAsync("rpc_post",
-                   [this](nlohmann::json a) { return rpcPostCommand(blocking_, std::move(a)); });
+  // The dispatcher has already refused it if locked.
+  d.implementAsync("rpc_post", [](nlohmann::json a) { return rpcPostCommand(std::move(a)); });
   installLedgerCommands(d, state_, std::move(ledger));
 }
 

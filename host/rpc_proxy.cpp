@@ -5,10 +5,6 @@
 #include <idn2.h>
 
 #include <array>
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/post.hpp>
-#include <asio/use_awaitable.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -16,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/own_thread.hpp"
 #include "host/http_text.hpp"
 
 namespace pv::host {
@@ -156,8 +153,9 @@ std::string originOf(CURLU* u) {
 }
 
 #ifdef PV_DEV_TOOLS
-// Dev builds only: an extra trusted CA and test names dialled on loopback, so local HTTPS servers
-// can stand in for public endpoints while the host rule still sees the names.
+// Dev builds only: a test CA trusted in place of the system's and test names dialled on
+// loopback, so local HTTPS servers can stand in for public endpoints while the host rule still
+// sees the names.
 void applyDevNetwork(CURL* easy, ListPtr& connectTo) {
   if (const char* ca = std::getenv("PV_EXTRA_CA_FILE"); ca && *ca)
     curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
@@ -299,7 +297,7 @@ std::string rpcPost(const std::string& url, const std::string& body, const Heade
   throw Error("HTTP " + statusText(status) + ": " + firstChars(text, kStatusBodyChars));
 }
 
-asio::awaitable<nlohmann::json> rpcPostCommand(asio::thread_pool& blocking, nlohmann::json args) {
+asio::awaitable<nlohmann::json> rpcPostCommand(nlohmann::json args) {
   std::string url = args.at("url").get<std::string>();
   std::string body = args.at("body").get<std::string>();
   HeaderPairs headers;
@@ -307,26 +305,12 @@ asio::awaitable<nlohmann::json> rpcPostCommand(asio::thread_pool& blocking, nloh
     for (const auto& pair : *it)
       headers.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
 
-  std::string text = co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                                   void(std::exception_ptr, std::string)>(
-      [&](auto handler) {
-        // Runs on the blocking pool; the answer goes back to the command's own executor.
-        asio::post(blocking, [h = std::move(handler), url = std::move(url), body = std::move(body),
-                              headers = std::move(headers)]() mutable {
-          std::exception_ptr error;
-          std::string result;
-          try {
-            result = rpcPost(url, body, headers);
-          } catch (...) {
-            error = std::current_exception();
-          }
-          auto ex = asio::get_associated_executor(h);
-          asio::post(ex, [h = std::move(h), error, result = std::move(result)]() mutable {
-            h(error, std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable);
+  // A thread per call: any number of calls may be in flight, and one endpoint that hangs for
+  // its whole time limit holds up no other.
+  auto exchange = [url = std::move(url), body = std::move(body), headers = std::move(headers)] {
+    return rpcPost(url, body, headers);
+  };
+  std::string text = co_await onOwnThread(std::move(exchange));
   co_return nlohmann::json(std::move(text));
 }
 

@@ -4,7 +4,6 @@
 // a page or a hostile endpoint list cannot aim requests at this machine or its network.
 
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -30,7 +29,7 @@ using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 std::string rpcPost(const std::string& url, const std::string& body, const HeaderPairs& headers,
                     std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// The `rpc_post` command body: runs rpcPost on the blocking pool.
-asio::awaitable<nlohmann::json> rpcPostCommand(asio::thread_pool& blocking, nlohmann::json args);
+// The `rpc_post` command body: runs rpcPost on a thread of its own.
+asio::awaitable<nlohmann::json> rpcPostCommand(nlohmann::json args);
 
 }  // namespace pv::host

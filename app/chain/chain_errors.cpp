@@ -1,5 +1,7 @@
 #include "app/chain/chain_errors.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace pv::app {
 namespace {
 
@@ -21,5 +23,26 @@ HttpStatusError::HttpStatusError(long status, const std::string& body,
     : Error(statusMessage(status, body), "HttpStatusError"),
       status_(status),
       retryAfter_(retryAfter) {}
+
+nlohmann::json jsonRpcResult(const std::string& text, const std::string& endpointLabel) {
+  const auto doc = nlohmann::json::parse(text, nullptr, false);
+  if (!doc.is_object())
+    throw Error("invalid JSON-RPC response from " + endpointLabel, "InvalidResponse");
+  if (auto err = doc.find("error"); err != doc.end() && !err->is_null()) {
+    std::string message = "RPC error";
+    long long code = 0;
+    std::optional<std::string> data;
+    if (err->is_object()) {
+      if (auto m = err->find("message"); m != err->end() && m->is_string())
+        message = m->get<std::string>();
+      if (auto c = err->find("code"); c != err->end() && c->is_number_integer())
+        code = c->get<long long>();
+      if (auto d = err->find("data"); d != err->end()) data = d->dump();
+    }
+    throw JsonRpcError(message, code, data);
+  }
+  auto result = doc.find("result");
+  return result == doc.end() ? nlohmann::json(nullptr) : *result;
+}
 
 }  // namespace pv::app

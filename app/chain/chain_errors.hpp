@@ -3,6 +3,7 @@
 // at it) and a JSON-RPC error object (adapters read its code and data).
 
 #include <chrono>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -34,5 +35,9 @@ class JsonRpcError : public Error {
   long long code_;
   std::optional<std::string> dataJson_;
 };
+
+// The `result` of a JSON-RPC answer (null when absent). An error object throws JsonRpcError; a
+// body that is no JSON object throws "invalid JSON-RPC response from <label>".
+nlohmann::json jsonRpcResult(const std::string& text, const std::string& endpointLabel);
 
 }  // namespace pv::app

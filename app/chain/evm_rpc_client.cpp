@@ -80,24 +80,7 @@ asio::awaitable<nlohmann::json> EvmRpcClient::once(std::string payload) {
   const auto res = co_await http_.send(std::move(req));
   if (res.status < 200 || res.status > 299)
     throw HttpStatusError(res.status, res.body, parseRetryAfter(res.header("retry-after")));
-  const auto doc = nlohmann::json::parse(res.body, nullptr, false);
-  if (!doc.is_object())
-    throw Error("invalid JSON-RPC response from " + endpoint_.label, "InvalidResponse");
-  if (auto err = doc.find("error"); err != doc.end() && !err->is_null()) {
-    std::string message = "RPC error";
-    long long code = 0;
-    std::optional<std::string> data;
-    if (err->is_object()) {
-      if (auto m = err->find("message"); m != err->end() && m->is_string())
-        message = m->get<std::string>();
-      if (auto c = err->find("code"); c != err->end() && c->is_number_integer())
-        code = c->get<long long>();
-      if (auto d = err->find("data"); d != err->end()) data = d->dump();
-    }
-    throw JsonRpcError(message, code, data);
-  }
-  auto result = doc.find("result");
-  co_return result == doc.end() ? nlohmann::json(nullptr) : *result;
+  co_return jsonRpcResult(res.body, endpoint_.label);
 }
 
 asio::awaitable<nlohmann::json> EvmRpcClient::request(std::string method, nlohmann::json params) {

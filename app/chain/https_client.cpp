@@ -2,16 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_awaitable.hpp>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
 
 #include "base/error.hpp"
+#include "base/own_thread.hpp"
 
 namespace pv::app {
 namespace {
@@ -74,13 +70,6 @@ std::optional<std::string> HttpsResponse::header(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpsClient::HttpsClient(int threads) : pool_(std::make_unique<asio::thread_pool>(threads)) {}
-
-HttpsClient::~HttpsClient() {
-  pool_->stop();
-  pool_->join();
-}
-
 HttpsResponse HttpsClient::perform(const HttpsRequest& request) {
   if (!request.url.starts_with("https://"))
     throw Error("only https URLs can be requested: " + request.url);
@@ -123,7 +112,8 @@ HttpsResponse HttpsClient::perform(const HttpsRequest& request) {
     throw Error("unsupported HTTP method " + request.method);
   }
 #ifdef PV_DEV_TOOLS
-  // Dev builds only: a test CA to trust besides the system's, and test names dialled on loopback.
+  // Dev builds only: a test CA to trust instead of the system's, and test names dialled on
+  // loopback.
   if (const char* ca = std::getenv("PV_EXTRA_CA_FILE"); ca && *ca)
     curl_easy_setopt(c, CURLOPT_CAINFO, ca);
   if (const char* resolve = std::getenv("PV_RESOLVE"); resolve && *resolve) {
@@ -157,25 +147,8 @@ HttpsResponse HttpsClient::perform(const HttpsRequest& request) {
 asio::awaitable<HttpsResponse> HttpsClient::send(HttpsRequest request) {
   if (!request.url.starts_with("https://"))
     throw Error("only https URLs can be requested: " + request.url);
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                          void(std::exception_ptr, HttpsResponse)>(
-      [this, &request](auto handler) {
-        asio::post(*pool_, [h = std::move(handler), request = std::move(request)]() mutable {
-          std::exception_ptr error;
-          HttpsResponse response;
-          try {
-            response = perform(request);
-          } catch (...) {
-            error = std::current_exception();
-          }
-          // Resume the waiting coroutine on its own executor, never on this pool thread.
-          auto ex = asio::get_associated_executor(h);
-          asio::post(ex, [h = std::move(h), error, response = std::move(response)]() mutable {
-            h(error, std::move(response));
-          });
-        });
-      },
-      asio::use_awaitable);
+  auto exchange = [request = std::move(request)] { return perform(request); };
+  co_return co_await onOwnThread(std::move(exchange));
 }
 
 }  // namespace pv::app

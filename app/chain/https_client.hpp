@@ -1,6 +1,7 @@
 #pragma once
-// The core's own HTTPS requests (EVM and TRON endpoints, the price service): libcurl on a small
-// blocking pool, the answer delivered back on the caller's executor. Only https URLs go out.
+// The core's own HTTPS requests (EVM and TRON endpoints, the price service): libcurl on a thread
+// per request, so one endpoint that hangs holds up no other; the answer comes back on the
+// caller's executor. Only https URLs go out.
 
 #include <asio/awaitable.hpp>
 #include <chrono>
@@ -9,10 +10,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-namespace asio {
-class thread_pool;
-}
 
 namespace pv::app {
 
@@ -35,19 +32,11 @@ struct HttpsResponse {
 
 class HttpsClient {
  public:
-  explicit HttpsClient(int threads = 8);
-  ~HttpsClient();
-  HttpsClient(const HttpsClient&) = delete;
-  HttpsClient& operator=(const HttpsClient&) = delete;
-
   // Any status is an answer; transport failures throw pv::Error with the client's text.
   asio::awaitable<HttpsResponse> send(HttpsRequest request);
 
   // The same exchange, blocking the calling thread.
   static HttpsResponse perform(const HttpsRequest& request);
-
- private:
-  std::unique_ptr<asio::thread_pool> pool_;
 };
 
 }  // namespace pv::app

@@ -45,24 +45,7 @@ asio::awaitable<nlohmann::json> SolanaRpcClient::request(std::string method,
     }
   }
 
-  const auto doc = nlohmann::json::parse(text, nullptr, false);
-  if (!doc.is_object())
-    throw Error("invalid JSON-RPC response from " + endpoint_.label, "InvalidResponse");
-  if (auto err = doc.find("error"); err != doc.end() && !err->is_null()) {
-    std::string message = "RPC error";
-    long long code = 0;
-    std::optional<std::string> data;
-    if (err->is_object()) {
-      if (auto m = err->find("message"); m != err->end() && m->is_string())
-        message = m->get<std::string>();
-      if (auto c = err->find("code"); c != err->end() && c->is_number_integer())
-        code = c->get<long long>();
-      if (auto d = err->find("data"); d != err->end()) data = d->dump();
-    }
-    throw JsonRpcError(message, code, data);
-  }
-  auto result = doc.find("result");
-  co_return result == doc.end() ? nlohmann::json(nullptr) : *result;
+  co_return jsonRpcResult(text, endpoint_.label);
 }
 
 asio::awaitable<nlohmann::json> SolanaRpcClient::requestWithCommitment(std::string method,

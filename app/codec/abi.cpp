@@ -5,6 +5,7 @@
 
 #include "app/codec/keccak.hpp"
 #include "base/error.hpp"
+#include "base/text.hpp"
 
 namespace pv::codec {
 namespace {
@@ -112,36 +113,6 @@ void encodeValue(const AbiType& type, const AbiValue& value, Bytes& out) {
   }
 }
 
-bool validUtf8(ByteView s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::uint8_t c = s[i];
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      n = 1, cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      n = 2, cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3f);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 class Decoder {
  public:
   // Offsets may point at data that was already read, so a small input can describe a huge
@@ -225,7 +196,7 @@ class Decoder {
                          [](auto b) { return b == 0; }))
           fail("non-zero padding after bytes");
         if (type.kind == Kind::Bytes) return AbiValue::bytes(Bytes(body.begin(), body.end()));
-        if (!validUtf8(body)) fail("string is not valid UTF-8");
+        if (!isValidUtf8(textOf(body))) fail("string is not valid UTF-8");
         return AbiValue::string(std::string(body.begin(), body.end()));
       }
       case Kind::Array: {

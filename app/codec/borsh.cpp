@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 
 namespace pv::codec {
 namespace {
@@ -11,36 +12,6 @@ template <typename T>
 void appendLittle(Bytes& out, T v) {
   for (std::size_t i = 0; i < sizeof(T); ++i)
     out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-bool validUtf8(ByteView s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::uint8_t c = s[i];
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      n = 1, cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      n = 2, cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3f);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 }  // namespace
@@ -153,7 +124,8 @@ std::string BorshReader::string() {
   std::size_t at = pos_;
   std::uint32_t n = vecLength(1);
   ByteView b = take(n, "string");
-  if (!validUtf8(b)) throw Error("Borsh string at offset " + std::to_string(at) + " is not UTF-8");
+  if (!isValidUtf8(textOf(b)))
+    throw Error("Borsh string at offset " + std::to_string(at) + " is not UTF-8");
   return std::string(b.begin(), b.end());
 }
 

@@ -5,19 +5,10 @@
 #include "app/codec/hex.hpp"
 #include "app/codec/keccak.hpp"
 #include "base/error.hpp"
+#include "base/text.hpp"
 
 namespace pv::codec {
 namespace {
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Returns the reason text, or nullptr when `text` is a valid address written into `out`.
 const char* parseInto(std::string_view text, Address& out) {
@@ -53,7 +44,7 @@ std::string toChecksumAddress(const Address& address) {
 
 AddressCheck validateEvmAddress(std::string_view text) {
   Address address;
-  if (const char* reason = parseInto(trim(text), address)) return {false, {}, reason};
+  if (const char* reason = parseInto(trimAsciiSpace(text), address)) return {false, {}, reason};
   return {true, toChecksumAddress(address), {}};
 }
 

@@ -13,6 +13,7 @@
 #include "app/codec/sha256.hpp"
 #include "app/codec/tron_protobuf.hpp"
 #include "base/error.hpp"
+#include "base/text.hpp"
 
 namespace pv::codec {
 namespace {
@@ -125,36 +126,6 @@ const FieldSpec* fieldByNumber(const MessageSpec& spec, std::uint64_t number) {
   for (const auto& f : spec.fields)
     if (f.number == number) return &f;
   return nullptr;
-}
-
-bool validUtf8(ByteView s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::uint8_t c = s[i];
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      n = 1, cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      n = 2, cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if ((s[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3f);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 ByteView textBytes(const std::string& s) {
@@ -406,7 +377,7 @@ std::int64_t int32Of(const ProtoField& f, const std::string& path) {
 }
 
 std::string utf8Of(ByteView bytes, const std::string& path) {
-  if (!validUtf8(bytes)) throw Error(path + ": not UTF-8 text");
+  if (!isValidUtf8(textOf(bytes))) throw Error(path + ": not UTF-8 text");
   return std::string(bytes.begin(), bytes.end());
 }
 

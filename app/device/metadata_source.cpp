@@ -3,6 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/chain/https_client.hpp"
+#include "base/error.hpp"
+
 namespace pv::device {
 
 std::string MetadataConfig::externalPluginsUrl() const {
@@ -15,6 +18,21 @@ std::string MetadataConfig::erc20SignaturesUrl(std::string_view chainId) const {
 
 asio::awaitable<std::optional<std::string>> EmptyMetadataSource::fetch(std::string) {
   co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<std::string>> HttpsMetadataSource::fetch(std::string url) {
+  app::HttpsRequest request;
+  request.method = "GET";
+  request.url = std::move(url);
+  request.timeout = std::chrono::seconds(15);
+  std::optional<app::HttpsResponse> response;
+  try {
+    response = co_await https_.send(std::move(request));
+  } catch (const Error&) {
+    co_return std::nullopt;  // unreachable or refused: the descriptor is simply not found
+  }
+  if (response->status < 200 || response->status > 299) co_return std::nullopt;
+  co_return std::move(response->body);
 }
 
 std::optional<std::filesystem::path> LocalMetadataSource::fileFor(std::string_view url) const {

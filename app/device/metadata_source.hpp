@@ -9,6 +9,10 @@
 #include <optional>
 #include <string>
 
+namespace pv::app {
+class HttpsClient;
+}
+
 namespace pv::device {
 
 struct MetadataConfig {
@@ -31,6 +35,16 @@ class MetadataSource {
 class EmptyMetadataSource final : public MetadataSource {
  public:
   asio::awaitable<std::optional<std::string>> fetch(std::string url) override;
+};
+
+// Downloads over the core's HTTPS client: Ledger's content service in a real build.
+class HttpsMetadataSource final : public MetadataSource {
+ public:
+  explicit HttpsMetadataSource(app::HttpsClient& https) : https_(https) {}
+  asio::awaitable<std::optional<std::string>> fetch(std::string url) override;
+
+ private:
+  app::HttpsClient& https_;
 };
 
 // Serves a URL below one of the configured base addresses from the same relative path under a

@@ -5,19 +5,10 @@
 #include "app/codec/tron_address.hpp"
 #include "app/domain/chain_family.hpp"
 #include "base/error.hpp"
+#include "base/text.hpp"
 
 namespace pv::domain {
 namespace {
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 AddressValidation refused(std::string reason) {
   return {false, {}, std::move(reason)};
@@ -28,7 +19,7 @@ AddressValidation refused(std::string reason) {
 AddressValidation validateAddress(std::string_view family, std::string_view text) {
   if (!isChainFamily(family))
     throw Error("unknown chain family \"" + std::string(family.substr(0, 40)) + "\"");
-  std::string_view t = trim(text);
+  std::string_view t = trimAsciiSpace(text);
   if (t.empty()) return refused(codec::kEmptyAddress);
 
   if (family == kEvm) {

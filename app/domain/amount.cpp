@@ -2,6 +2,7 @@
 
 #include "app/domain/chain_family.hpp"
 #include "base/error.hpp"
+#include "base/text.hpp"
 
 namespace pv::domain {
 namespace {
@@ -13,16 +14,6 @@ constexpr std::string_view kMaxU256 =
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
-}
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::string_view withoutLeadingZeros(std::string_view digits) {
@@ -90,7 +81,7 @@ AmountParseError::AmountParseError(AmountParseFailure failure, const std::string
 UnboundedInt parseAmount(std::string_view text, const Token& token) {
   checkDecimals(token.decimals);
   std::string cleaned;
-  for (char c : trim(text))
+  for (char c : trimAsciiSpace(text))
     if (c != ',') cleaned += c;
 
   std::size_t dot = cleaned.find('.');

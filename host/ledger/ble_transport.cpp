@@ -6,7 +6,7 @@
 #include "host/ledger/apdu_hex.hpp"
 #include "host/ledger/ble_framing.hpp"
 #include "host/ledger/ble_profiles.hpp"
-#include "host/ledger/own_thread.hpp"
+#include "base/own_thread.hpp"
 #include "host/ledger/text_forms.hpp"
 #include "host/trace_log.hpp"
 

@@ -5,7 +5,7 @@
 #include "host/commands.hpp"
 #include "host/host_state.hpp"
 #include "host/ledger/ble_transport.hpp"
-#include "host/ledger/own_thread.hpp"
+#include "base/own_thread.hpp"
 #include "host/ledger/usb_transport.hpp"
 
 namespace pv::host {

@@ -5,7 +5,7 @@
 
 #include "base/error.hpp"
 #include "host/ledger/apdu_hex.hpp"
-#include "host/ledger/own_thread.hpp"
+#include "base/own_thread.hpp"
 #include "host/ledger/text_forms.hpp"
 #include "host/trace_log.hpp"
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 
 namespace pv::host {
 namespace {
@@ -20,28 +21,6 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
   char text[256] = "cipher failure";
   if (const auto code = ERR_get_error()) ERR_error_string_n(code, text, sizeof text);
   throw CommandError(text);
-}
-
-// The offset of the first byte that breaks UTF-8, or npos.
-std::string utf8Problem(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = len != 0 && i + len <= s.size();
-    std::uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1f : len == 3 ? c & 0x0f : c & 0x07;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      ok = (cc >> 6) == 2;
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8 either.
-    if (ok) ok = !(len == 2 && cp < 0x80) && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) &&
-                 !(cp >= 0xD800 && cp <= 0xDFFF) && cp <= 0x10FFFF;
-    if (!ok) return "invalid utf-8 sequence from index " + std::to_string(i);
-    i += len;
-  }
-  return {};
 }
 
 }  // namespace
@@ -82,7 +61,8 @@ std::string openDocument(const StorageKey& key, const std::vector<std::uint8_t>&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) != 1)
     throw failed();
-  if (auto why = utf8Problem(plain); !why.empty()) throw CommandError(why);
+  if (const auto bad = firstInvalidUtf8(plain); bad != std::string_view::npos)
+    throw CommandError("invalid utf-8 sequence from index " + std::to_string(bad));
   return plain;
 }
 

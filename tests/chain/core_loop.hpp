@@ -26,9 +26,8 @@ class CoreLoop {
   CoreLoop() {
     host::registerHostStates(state_);
     state_.get<host::AppLock>().unlocked = true;
-    dispatcher_.implementAsync("rpc_post", [this](nlohmann::json a) {
-      return host::rpcPostCommand(blocking_, std::move(a));
-    });
+    dispatcher_.implementAsync("rpc_post",
+                               [](nlohmann::json a) { return host::rpcPostCommand(std::move(a)); });
     dispatcher_.implement("app_trace", [this](const nlohmann::json& a) {
       std::lock_guard lock(mutex_);
       traces_.push_back("ui: " + a.at("msg").get<std::string>());
@@ -41,8 +40,6 @@ class CoreLoop {
     loop_.stop();
     thread_.join();
     // Answers still on their way must find nothing to resume, not a destroyed loop.
-    blocking_.stop();
-    blocking_.join();
     runtime_.stop();
     runtime_.join();
   }
@@ -64,7 +61,6 @@ class CoreLoop {
  private:
   host::HostState state_;
   asio::thread_pool runtime_{2};
-  asio::thread_pool blocking_{8};
   host::Dispatcher dispatcher_{state_, runtime_};
   asio::io_context loop_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{loop_.get_executor()};

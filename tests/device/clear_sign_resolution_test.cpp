@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/codec/abi.hpp"
 #include "app/codec/eip1559.hpp"
 #include "app/codec/hex.hpp"
+#include "app/chain/https_client.hpp"
 #include "tests/device/scripted_host.hpp"
 #include "tests/host/test_env.hpp"
+#include "tests/support/https_test_server.hpp"
 
 namespace pv::device {
 namespace {
@@ -141,6 +144,38 @@ TEST_F(ClearSignResolutionTest, UnreadableDocumentsCountAsNotFound) {
       {codec::AbiValue::address(codec::parseAddress(kTokenIn)), codec::AbiValue::integer(1)});
   EXPECT_TRUE(resolve(txTo(kTokenOut, transfer)).empty());
   EXPECT_THROW(resolve(codec::Bytes{0x01, 0x02}), Error);
+}
+
+TEST(HttpsMetadataSourceTest, DownloadsFromTheContentServiceAndCountsFailuresAsNotFound) {
+  const std::string list = erc20List({record("USDT", kTokenOut, 56)});
+  std::atomic<bool> serviceDown = false;
+  pv::test::HttpsTestServer server([&](const pv::test::HttpRequest& r) -> pv::test::HttpResponse {
+    if (serviceDown) return {500, {}, "down", {}};
+    if (r.target == "/cal/evm/56/erc20-signatures.json") return pv::test::HttpResponse::json(list);
+    return {404, {}, "not here", {}};
+  });
+  pv::test::TestNetwork network{{{"ledger.rpc.test", server.port()}}};
+  MetadataConfig config;
+  config.pluginBaseUrl = "https://ledger.rpc.test:" + std::to_string(server.port());
+  config.cryptoassetsBaseUrl = config.pluginBaseUrl + "/cal";
+  app::HttpsClient https;
+  HttpsMetadataSource source(https);
+  test::AppLoop loop;
+  const auto transfer = codec::encodeFunctionCall(
+      "transfer(address,uint256)",
+      {codec::AbiValue::address(codec::parseAddress(kTokenIn)), codec::AbiValue::integer(1)});
+  auto resolve = [&] {
+    return loop.run([&]() -> asio::awaitable<ClearSignResolution> {
+      co_return co_await resolveClearSigning(txTo(kTokenOut, transfer, 56), source, config);
+    });
+  };
+
+  const auto found = resolve();
+  ASSERT_EQ(found.erc20Tokens.size(), 1u);
+  EXPECT_EQ(found.erc20Tokens[0], record("USDT", kTokenOut, 56));
+  serviceDown = true;
+  EXPECT_TRUE(resolve().empty());
+  for (const auto& r : server.requests()) EXPECT_EQ(r.method, "GET");
 }
 
 TEST(LocalMetadataSourceTest, MapsOnlyUrlsBelowTheConfiguredBases) {

@@ -13,14 +13,6 @@
 
 namespace pv::domain::test {
 
-// GCC 12 inlines asio's frame allocation into these bodies and then warns that the frame's own
-// operator delete does not match the ::operator new it sees; the pair is asio's and matches
-// (the sanitizer runs of these tests agree).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 class ScriptedAdapter : public ChainAdapter {
  public:
   explicit ScriptedAdapter(std::string family) : family_(std::move(family)) {}
@@ -92,9 +84,5 @@ class ScriptedAdapter : public ChainAdapter {
 
   std::string family_;
 };
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace pv::domain::test

@@ -3,7 +3,7 @@
 // and dev builds can be told to trust it), a leaf for *.rpc.test and a set of IP literals, and a
 // tiny HTTP/1.1 server on 127.0.0.1 that records every request with its headers in wire order.
 //
-// Dev builds read PV_EXTRA_CA_FILE (the CA to trust besides the system's) and PV_RESOLVE
+// Dev builds read PV_EXTRA_CA_FILE (the CA to trust instead of the system's) and PV_RESOLVE
 // ("host:port:127.0.0.1,…", names dialled on loopback); TestNetwork sets both for a test.
 
 #include <atomic>

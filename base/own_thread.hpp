@@ -1,7 +1,7 @@
 #pragma once
-// Blocking device work on a thread of its own, waited for at most a limit. A thread that
-// outlives its limit is abandoned: its late result is dropped on that thread, which is how an
-// abandoned transport gets closed.
+// Blocking work (a device, a network exchange) on a thread of its own, waited for at most a
+// limit. A thread that outlives its limit is abandoned: its late result is dropped on that
+// thread, which is how an abandoned transport gets closed.
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -21,7 +21,7 @@
 #include <thread>
 #include <type_traits>
 
-namespace pv::host {
+namespace pv {
 
 using Duration = std::chrono::steady_clock::duration;
 inline constexpr Duration kNoLimit = Duration::max();
@@ -140,4 +140,4 @@ asio::awaitable<T> onOwnThread(Work work) {
   co_return *co_await awaitWithin(std::move(work), kNoLimit);
 }
 
-}  // namespace pv::host
+}  // namespace pv

@@ -1,0 +1,24 @@
+#pragma once
+// Byte-level text checks shared by the codecs, the model and the host's store.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace pv {
+
+// Space as JavaScript's trim() sees it within ASCII.
+bool isAsciiSpace(char c);
+std::string_view trimAsciiSpace(std::string_view s);
+
+// Offset of the first byte that starts no well-formed UTF-8 sequence (overlong forms, surrogates
+// and code points past U+10FFFF included), or npos when all of `s` is UTF-8.
+std::size_t firstInvalidUtf8(std::string_view s);
+inline bool isValidUtf8(std::string_view s) { return firstInvalidUtf8(s) == std::string_view::npos; }
+
+inline std::string_view textOf(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace pv
