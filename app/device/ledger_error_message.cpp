@@ -39,23 +39,22 @@ std::string replaceHexRuns(std::string_view in) {
   return out;
 }
 
-// A whole word of 32–44 base58 characters: a TRON or Solana address, a signature prefix.
-std::string replaceBase58Words(std::string_view in) {
+// Base58 runs of 32–44 characters, taken as a global /[base58]{32,44}/ match takes them: a TRON
+// or Solana address whole, a longer run (a signature) in pieces of up to 44.
+std::string replaceBase58Runs(std::string_view in) {
   std::string out;
   for (std::size_t i = 0; i < in.size();) {
-    if (!isWord(in[i])) {
+    if (!isBase58(in[i])) {
       out += in[i++];
       continue;
     }
     std::size_t end = i;
-    bool allBase58 = true;
-    for (; end < in.size() && isWord(in[end]); ++end)
-      if (!isBase58(in[end])) allBase58 = false;
-    const std::size_t n = end - i;
-    if (allBase58 && n >= 32 && n <= 44)
+    while (end < in.size() && isBase58(in[end])) ++end;
+    while (end - i >= 32) {
       out += "…";
-    else
-      out.append(in.substr(i, n));
+      i += std::min<std::size_t>(44, end - i);
+    }
+    out.append(in.substr(i, end - i));
     i = end;
   }
   return out;
@@ -120,7 +119,7 @@ KeyedError UserMessage::toError() const {
 }
 
 std::string cleanErrorMessage(std::string_view message) {
-  return replaceFractions(replaceBase58Words(replaceHexRuns(message)));
+  return replaceFractions(replaceBase58Runs(replaceHexRuns(message)));
 }
 
 UserMessage ledgerErrorMessage(std::string_view message, std::string_view family) {

@@ -1,12 +1,14 @@
 #include "host/ledger/ble_transport.hpp"
 
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "base/error.hpp"
+#include "base/own_thread.hpp"
 #include "host/ledger/apdu_hex.hpp"
 #include "host/ledger/ble_framing.hpp"
 #include "host/ledger/ble_profiles.hpp"
-#include "base/own_thread.hpp"
 #include "host/ledger/text_forms.hpp"
 #include "host/trace_log.hpp"
 
@@ -30,6 +32,30 @@ void stopQuietly(BleAdapter& adapter) {
     // The scan's own failure is the one worth reporting.
   }
 }
+
+// A finished set-up's link, hung up when nobody takes it: a set-up that outlives its limit is
+// dropped on its own thread and must not leave the device connected to no one.
+class UnclaimedConn {
+ public:
+  explicit UnclaimedConn(BleConn conn) : conn_(std::make_unique<BleConn>(std::move(conn))) {}
+  UnclaimedConn(UnclaimedConn&&) noexcept = default;
+  UnclaimedConn& operator=(UnclaimedConn&&) noexcept = default;  // only ever into an empty one
+  ~UnclaimedConn() {
+    if (!conn_) return;
+    try {
+      conn_->peripheral->disconnect();
+    } catch (...) {
+    }
+  }
+  BleConn take() {
+    BleConn conn = std::move(*conn_);
+    conn_.reset();
+    return conn;
+  }
+
+ private:
+  std::unique_ptr<BleConn> conn_;
+};
 
 }  // namespace
 
@@ -187,8 +213,11 @@ BleConn BleTransport::setUp(const std::shared_ptr<BlePeripheral>& peripheral) {
 }
 
 std::optional<BleConn> BleTransport::setUpWithin(const std::shared_ptr<BlePeripheral>& peripheral) {
-  return callWithin([self = shared_from_this(), peripheral] { return self->setUp(peripheral); },
-                    timeouts_.setupLimit);
+  auto conn = callWithin(
+      [self = shared_from_this(), peripheral] { return UnclaimedConn(self->setUp(peripheral)); },
+      timeouts_.setupLimit);
+  if (!conn) return std::nullopt;
+  return conn->take();
 }
 
 std::string BleTransport::connect(const std::optional<std::string>& deviceId) {

@@ -95,8 +95,12 @@ TEST(LedgerErrorMessage, GivesTheEnglishTextWithItsParameters) {
 TEST(LedgerErrorMessage, CleansHexBase58AndFractions) {
   EXPECT_EQ(cleanErrorMessage("tx 0x0123456789abcdef0123 in 1.5 s"), "tx 0x… in # s");
   EXPECT_EQ(cleanErrorMessage("to TQn9Y2khEsLJW1ChVWFMSMeRDow5KcbLSE."), "to ….");
-  // Too short or too long for an address stays as it is.
+  // Too short to be an address stays as it is.
   EXPECT_EQ(cleanErrorMessage("0x0123 abcdefghijk"), "0x0123 abcdefghijk");
+  // A longer run (a signature) goes in pieces of up to 44; a tail under 32 stays.
+  const std::string run(88, 'A');
+  EXPECT_EQ(cleanErrorMessage("sig " + run + "6985ABCDEFGHJKLMNPQRSTUVWXYZabcdefgh"), "sig ………");
+  EXPECT_EQ(cleanErrorMessage("sig " + run + "69853 sent"), "sig ……69853 sent");
 }
 
 }  // namespace

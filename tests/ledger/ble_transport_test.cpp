@@ -105,7 +105,8 @@ TEST_F(BleTransportTest, SetUpFailures) {
             "Bluetooth connect timed out — is this really your Ledger?");
   EXPECT_EQ(h.error("ledger_ble_exchange", {{"apduHex", kAppNameApdu}}),
             "Ledger not connected over BLE");
-  std::this_thread::sleep_for(700ms);  // the abandoned set-up ends while this test's log is current
+  std::this_thread::sleep_for(1200ms);  // the abandoned set-up ends while this test's log is current
+  EXPECT_FALSE(silent->isConnected()) << "a set-up that ends after its limit hangs up";
 }
 
 TEST_F(BleTransportTest, TinyMtuIsRaisedToTheFloor) {
