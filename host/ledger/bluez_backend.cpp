@@ -3,14 +3,13 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "base/error.hpp"
 #include "host/ledger/ble_backend.hpp"
+#include "host/ledger/ble_notification_queue.hpp"
 
 namespace pv::host {
 namespace {
@@ -77,41 +76,6 @@ class Bus {
 
  private:
   std::unique_ptr<sdbus::IConnection> connection_;
-};
-
-struct StreamState {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<std::vector<std::uint8_t>> values;
-  bool ended = false;
-
-  void push(std::vector<std::uint8_t> v) {
-    std::lock_guard lock(mutex);
-    values.push_back(std::move(v));
-    cv.notify_all();
-  }
-  void end() {
-    std::lock_guard lock(mutex);
-    ended = true;
-    cv.notify_all();
-  }
-};
-
-class BluezStream : public BleNotificationStream {
- public:
-  explicit BluezStream(std::shared_ptr<StreamState> s) : s_(std::move(s)) {}
-  Next next(std::chrono::steady_clock::duration wait, std::vector<std::uint8_t>& value) override {
-    std::unique_lock lock(s_->mutex);
-    if (!s_->cv.wait_for(lock, wait, [&] { return !s_->values.empty() || s_->ended; }))
-      return Next::TimedOut;
-    if (s_->values.empty()) return Next::Ended;
-    value = std::move(s_->values.front());
-    s_->values.pop_front();
-    return Next::Value;
-  }
-
- private:
-  std::shared_ptr<StreamState> s_;
 };
 
 class BluezPeripheral : public BlePeripheral {
@@ -198,10 +162,10 @@ class BluezPeripheral : public BlePeripheral {
     });
   }
   std::unique_ptr<BleNotificationStream> notifications() override {
-    auto s = std::make_shared<StreamState>();
+    auto s = std::make_shared<BleNotificationQueue>();
     std::lock_guard lock(mutex_);
     streams_.push_back(s);
-    return std::make_unique<BluezStream>(s);
+    return readNotifications(s);
   }
   void write(const std::string& uuid, std::span<const std::uint8_t> value) override {
     guarded([&] {
@@ -253,7 +217,7 @@ class BluezPeripheral : public BlePeripheral {
 
   void deliver(const std::vector<std::uint8_t>& value) {
     std::lock_guard lock(mutex_);
-    std::erase_if(streams_, [&](const std::weak_ptr<StreamState>& w) {
+    std::erase_if(streams_, [&](const std::weak_ptr<BleNotificationQueue>& w) {
       auto s = w.lock();
       if (s) s->push(value);
       return !s;
@@ -275,7 +239,7 @@ class BluezPeripheral : public BlePeripheral {
   std::map<std::string, std::string> charPaths_;
   std::map<std::string, std::unique_ptr<sdbus::IProxy>> charWatchers_;
   std::unique_ptr<sdbus::IProxy> deviceWatcher_;
-  std::vector<std::weak_ptr<StreamState>> streams_;
+  std::vector<std::weak_ptr<BleNotificationQueue>> streams_;
 };
 
 class BluezAdapter : public BleAdapter {

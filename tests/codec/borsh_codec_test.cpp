@@ -9,6 +9,7 @@
 #include "app/codec/solana_anchor.hpp"
 #include "app/codec/solana_pubkey.hpp"
 #include "base/error.hpp"
+#include "tests/support/test_data.hpp"
 
 namespace pv::codec {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 json fixture(const std::string& name) {
-  std::ifstream in(std::string(PV_TEST_DATA) + "/fixtures/solana/" + name);
+  std::ifstream in(std::string(pvTestDataDir()) + "/fixtures/solana/" + name);
   return json::parse(in);
 }
 

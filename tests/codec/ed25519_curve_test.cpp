@@ -6,6 +6,7 @@
 #include "app/codec/hex.hpp"
 #include "app/codec/solana_curve.hpp"
 #include "base/error.hpp"
+#include "tests/support/test_data.hpp"
 
 namespace pv::codec {
 namespace {
@@ -21,7 +22,7 @@ TEST(Ed25519Curve, OnCurvePointsOutsideThePrimeOrderSubgroupStillCount) {
 }
 
 TEST(Ed25519Curve, AgreesWithWeb3js) {
-  std::ifstream in(std::string(PV_TEST_DATA) + "/fixtures/solana/keys.json");
+  std::ifstream in(std::string(pvTestDataDir()) + "/fixtures/solana/keys.json");
   auto f = nlohmann::json::parse(in);
   int on = 0, off = 0;
   for (const auto& c : f["onCurve"]) {

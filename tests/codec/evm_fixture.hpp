@@ -9,11 +9,12 @@
 
 #include "app/codec/hash256.hpp"
 #include "app/codec/hex.hpp"
+#include "tests/support/test_data.hpp"
 
 namespace pv::codec::testing {
 
 inline nlohmann::json loadEvmFixture(const std::string& name) {
-  std::ifstream in(std::string(PV_TEST_DATA) + "/fixtures/evm/" + name);
+  std::ifstream in(std::string(pvTestDataDir()) + "/fixtures/evm/" + name);
   if (!in) throw std::runtime_error("missing fixture " + name);
   nlohmann::json doc = nlohmann::json::parse(in);
   if (!doc.contains("generatedBy"))

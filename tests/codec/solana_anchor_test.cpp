@@ -6,12 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/codec/hex.hpp"
+#include "tests/support/test_data.hpp"
 
 namespace pv::codec {
 namespace {
 
 TEST(SolanaAnchor, DiscriminatorsMatchTheSquadsSdkConstants) {
-  std::ifstream in(std::string(PV_TEST_DATA) + "/fixtures/solana/squads.json");
+  std::ifstream in(std::string(pvTestDataDir()) + "/fixtures/solana/squads.json");
   const auto f = nlohmann::json::parse(in);
   ASSERT_GE(f["discriminators"].size(), 10u);
   for (const auto& d : f["discriminators"]) {

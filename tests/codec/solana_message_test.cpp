@@ -8,6 +8,7 @@
 #include "app/codec/hex.hpp"
 #include "app/codec/solana_compact_u16.hpp"
 #include "base/error.hpp"
+#include "tests/support/test_data.hpp"
 
 namespace pv::codec {
 namespace {
@@ -74,7 +75,7 @@ TEST(SolanaCompactU16, RefusesPaddedOverflowingAndTruncated) {
 }
 
 TEST(SolanaMessage, CompilesAndSerialisesLikeWeb3js) {
-  std::ifstream in(std::string(PV_TEST_DATA) + "/fixtures/solana/messages.json");
+  std::ifstream in(std::string(pvTestDataDir()) + "/fixtures/solana/messages.json");
   const json f = json::parse(in);
   ASSERT_GE(f["messages"].size(), 3u);
   for (const auto& m : f["messages"]) {

@@ -1,4 +1,5 @@
 #include "app/codec/squads_pdas.hpp"
+#include "tests/support/test_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ SolanaPubkey key(const json& v) {
 }
 
 TEST(SquadsPdas, MatchTheSquadsSdk) {
-  std::ifstream in(std::string(PV_TEST_DATA) + "/fixtures/solana/squads.json");
+  std::ifstream in(std::string(pvTestDataDir()) + "/fixtures/solana/squads.json");
   const json f = json::parse(in);
   auto config = squadsProgramConfigPda();
   EXPECT_EQ(config.address.toBase58(), f["programConfig"]["address"]);

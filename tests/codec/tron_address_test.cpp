@@ -7,12 +7,13 @@
 
 #include "app/codec/hex.hpp"
 #include "base/error.hpp"
+#include "tests/support/test_data.hpp"
 
 namespace pv::codec {
 namespace {
 
 nlohmann::json fixture(const std::string& name) {
-  std::ifstream in(std::string(PV_TEST_DATA) + "/fixtures/tron/" + name);
+  std::ifstream in(std::string(pvTestDataDir()) + "/fixtures/tron/" + name);
   return nlohmann::json::parse(in);
 }
 

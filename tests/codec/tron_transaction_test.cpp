@@ -8,6 +8,7 @@
 
 #include "app/codec/hex.hpp"
 #include "base/error.hpp"
+#include "tests/support/test_data.hpp"
 
 namespace pv::codec {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using nlohmann::json;
 
 json fixture(const std::string& name) {
-  std::ifstream in(std::string(PV_TEST_DATA) + "/fixtures/tron/" + name);
+  std::ifstream in(std::string(pvTestDataDir()) + "/fixtures/tron/" + name);
   return json::parse(in);
 }
 

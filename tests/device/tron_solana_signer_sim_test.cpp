@@ -15,6 +15,7 @@
 #include "app/device/solana_signer.hpp"
 #include "app/device/tron_signer.hpp"
 #include "tests/device/sim_rig.hpp"
+#include "tests/support/test_data.hpp"
 
 namespace pv::device {
 namespace {
@@ -24,7 +25,7 @@ using nlohmann::json;
 
 // Raw transactions encoded by tronweb (see tests/codec/fixtures/tron for the command).
 codec::Bytes tronFixture(const std::string& name) {
-  std::ifstream in(std::string(PV_TEST_DATA) + "/../codec/fixtures/tron/transactions.json");
+  std::ifstream in(std::string(pvTestDataDir()) + "/../codec/fixtures/tron/transactions.json");
   const json doc = json::parse(in);
   for (const auto& t : doc["transactions"])
     if (t["name"] == name) return codec::fromHex(t["raw_data_hex"].get<std::string>());

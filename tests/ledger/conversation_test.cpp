@@ -91,10 +91,12 @@ TEST(Conversation, UsbOpenEthereumShowAddressAndSignASafeTransaction) {
   EXPECT_TRUE(device->protocolErrors().empty());
   std::ifstream in(transcript);
   std::string line;
-  int commands = 0, answers = 0;
-  while (std::getline(in, line)) (line.starts_with("=> ") ? commands : answers) += 1;
-  EXPECT_EQ(commands, answers);
-  EXPECT_EQ(commands, 5 + static_cast<int>(Eip712Stream(typedData).apdus.size()));
+  int exchanges = 0;
+  while (std::getline(in, line)) {
+    EXPECT_TRUE(line.starts_with("=> ") && line.find(" <= ") != std::string::npos) << line;
+    ++exchanges;
+  }
+  EXPECT_EQ(exchanges, 5 + static_cast<int>(Eip712Stream(typedData).apdus.size()));
 }
 
 TEST(Conversation, UsbSwitchFromEthereumToTronAndSign) {

@@ -8,6 +8,7 @@
 #include "tests/ledger/eip712_stream.hpp"
 #include "tests/ledger/sim_support.hpp"
 #include "tools/ledger-sim/sim_environment.hpp"
+#include "tests/support/safe_tx_recording.hpp"
 
 namespace pv::test {
 namespace {
@@ -64,37 +65,8 @@ json safeTx(const std::string& data = "0x") {
 }
 
 TEST_F(SimEthereumTest, SignsTheRecordedSafeTxStreamOverTheEip712Digest) {
-  // APDUs 2–29 of Ledger's own library signing this SafeTx (recorded without a device).
-  const char* recorded[] = {"e01a00000c454950373132446f6d61696e",
-                            "e01a00ff0a422007636861696e4964",
-                            "e01a00ff130311766572696679696e67436f6e7472616374",
-                            "e01a000006536166655478",
-                            "e01a00ff040302746f",
-                            "e01a00ff0842200576616c7565",
-                            "e01a00ff06070464617461",
-                            "e01a00ff0c4201096f7065726174696f6e",
-                            "e01a00ff0c422009736166655478476173",
-                            "e01a00ff0a42200762617365476173",
-                            "e01a00ff0b4220086761735072696365",
-                            "e01a00ff0a0308676173546f6b656e",
-                            "e01a00ff10030e726566756e645265636569766572",
-                            "e01a00ff084220056e6f6e6365",
-                            "e01c00000c454950373132446f6d61696e",
-                            "e01c00ff050003aa36a7",
-                            "e01c00ff1600141111111111111111111111111111111111111111",
-                            "e01c000006536166655478",
-                            "e01c00ff1600142222222222222222222222222222222222222222",
-                            "e01c00ff04000203e8",
-                            "e01c00ff020000",
-                            "e01c00ff03000100",
-                            "e01c00ff03000100",
-                            "e01c00ff03000100",
-                            "e01c00ff03000100",
-                            "e01c00ff1600140000000000000000000000000000000000000000",
-                            "e01c00ff1600140000000000000000000000000000000000000000",
-                            "e01c00ff03000105"};
   std::vector<Bytes> stream;
-  for (const char* a : recorded) stream.push_back(codec::fromHex(a));
+  for (const char* a : pv::test::kRecordedSafeTxApdus) stream.push_back(codec::fromHex(a));
   EXPECT_EQ(Eip712Stream(safeTx()).apdus, stream) << "the test's own streamer agrees with Ledger's";
   EXPECT_EQ(signTypedData(stream, codec::eip712Hash(safeTx())), kAddress);
   EXPECT_TRUE(screenHas(*device, "to", "0x2222222222222222222222222222222222222222"));

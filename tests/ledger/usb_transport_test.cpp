@@ -103,7 +103,7 @@ TEST_F(UsbTransportTest, ExchangeCarriesAnyStatusWordAndLogsTheHeader) {
   std::ifstream in(transcript);
   std::string first;
   std::getline(in, first);
-  EXPECT_EQ(first, "=> b001000000");
+  EXPECT_TRUE(first.starts_with("=> b001000000 <= ")) << first;
   EXPECT_TRUE(device->protocolErrors().empty());
 }
 

@@ -135,7 +135,7 @@ int simSign(const Args& args) {
     session.hub().observeExchanges([&](const pv::codec::Bytes& apdu,
                                        const pv::codec::Bytes& answer) {
       std::lock_guard lock(transcriptMutex);
-      *transcript << "> " << pv::codec::toHex(apdu) << "\n< " << pv::codec::toHex(answer) << "\n";
+      *transcript << "> " << pv::codec::toHex(apdu) << " < " << pv::codec::toHex(answer) << "\n";
     });
   }
 

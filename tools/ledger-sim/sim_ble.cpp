@@ -1,8 +1,6 @@
 #include "tools/ledger-sim/sim_ble.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <thread>
 
 #include "base/error.hpp"
@@ -14,34 +12,6 @@ using Clock = std::chrono::steady_clock;
 
 // Ledger's GATT services per device generation; every UUID ends in the ASCII of "Ledger".
 constexpr const char* kGenerations[] = {"0004", "3004", "6004", "8004"};
-
-}  // namespace
-
-struct SimBlePeripheral::Stream {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<Bytes> values;
-  bool ended = false;
-};
-
-namespace {
-
-class SimStream : public host::BleNotificationStream {
- public:
-  explicit SimStream(std::shared_ptr<SimBlePeripheral::Stream> s) : s_(std::move(s)) {}
-  Next next(std::chrono::steady_clock::duration wait, std::vector<std::uint8_t>& value) override {
-    std::unique_lock lock(s_->mutex);
-    if (!s_->cv.wait_for(lock, wait, [&] { return !s_->values.empty() || s_->ended; }))
-      return Next::TimedOut;
-    if (s_->values.empty()) return Next::Ended;
-    value = std::move(s_->values.front());
-    s_->values.pop_front();
-    return Next::Value;
-  }
-
- private:
-  std::shared_ptr<SimBlePeripheral::Stream> s_;
-};
 
 }  // namespace
 
@@ -181,34 +151,27 @@ void SimBlePeripheral::subscribe(const std::string& characteristic) {
 }
 
 std::unique_ptr<host::BleNotificationStream> SimBlePeripheral::notifications() {
-  auto s = std::make_shared<Stream>();
+  auto s = std::make_shared<host::BleNotificationQueue>();
   std::lock_guard lock(mutex_);
   if (!connected_)
-    s->ended = true;
+    s->end();
   else
     streams_.push_back(s);
-  return std::make_unique<SimStream>(s);
+  return host::readNotifications(s);
 }
 
 void SimBlePeripheral::notify(const Bytes& value) {
   if (!subscribed_) return;
-  std::erase_if(streams_, [&](const std::weak_ptr<Stream>& w) {
+  std::erase_if(streams_, [&](const std::weak_ptr<host::BleNotificationQueue>& w) {
     auto s = w.lock();
-    if (!s) return true;
-    std::lock_guard lock(s->mutex);
-    s->values.push_back(value);
-    s->cv.notify_all();
-    return false;
+    if (s) s->push(value);
+    return !s;
   });
 }
 
 void SimBlePeripheral::endStreams() {
   for (auto& w : streams_) {
-    if (auto s = w.lock()) {
-      std::lock_guard lock(s->mutex);
-      s->ended = true;
-      s->cv.notify_all();
-    }
+    if (auto s = w.lock()) s->end();
   }
   streams_.clear();
 }

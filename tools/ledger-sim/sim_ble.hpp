@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/ledger/ble_backend.hpp"
+#include "host/ledger/ble_notification_queue.hpp"
 #include "tools/ledger-sim/sim_device.hpp"
 
 namespace pv::sim {
@@ -72,8 +73,6 @@ class SimBlePeripheral : public host::BlePeripheral,
   std::unique_ptr<host::BleNotificationStream> notifications() override;
   void write(const std::string& characteristicUuid, std::span<const std::uint8_t> value) override;
 
-  struct Stream;
-
  private:
   std::string uuid(int characteristic) const;
   void notify(const Bytes& value);
@@ -91,7 +90,7 @@ class SimBlePeripheral : public host::BlePeripheral,
   int connects_ = 0;
   std::vector<Bytes> writes_;
   std::vector<Bytes> queued_;
-  std::vector<std::weak_ptr<Stream>> streams_;
+  std::vector<std::weak_ptr<host::BleNotificationQueue>> streams_;
   std::uint16_t expected_ = 0;
   std::size_t length_ = 0;
   Bytes message_;

@@ -122,8 +122,7 @@ Reply SimDevice::process(const Bytes& raw, std::unique_lock<std::mutex>& lock) {
   pause(answerDelay_, lock);
   Reply reply = dispatch(raw, lock);
   if (transcriptFile_) {
-    appendLine(*transcriptFile_, "=> " + codec::toHex(raw));
-    appendLine(*transcriptFile_, "<= " + codec::toHex(reply.answer));
+    appendLine(*transcriptFile_, "=> " + codec::toHex(raw) + " <= " + codec::toHex(reply.answer));
   }
   return reply;
 }

@@ -70,7 +70,7 @@ class SimDevice {
   std::vector<ScreenEntry> screen() const;
   void clearScreen();
   void mirrorScreenTo(const std::filesystem::path& file);
-  // "=> <command hex>" and "<= <answer hex>" lines appended per APDU.
+  // One "=> <command hex> <= <answer hex>" line appended per APDU.
   void recordTranscript(const std::filesystem::path& file);
   // Re-read before every APDU: lines "key=value" (decision, locked, promptMs, answerMs, install,
   // uninstall and the DeviceSettings flags by name), so a running sandbox can be steered.

@@ -1,0 +1,43 @@
+#pragma once
+// What Ledger's own client library sends for one SafeTx (recorded against a recording
+// transport, no device): to 0x2222…2222, value 1000, data "0x", operation 0, zero gas fields and
+// addresses, nonce 5, on chain 11155111 with verifying contract 0x1111…1111.
+
+#include <cstddef>
+
+namespace pv::test {
+
+// The APDUs after the app-configuration call: the struct definitions, then the values.
+inline constexpr const char* kRecordedSafeTxApdus[] = {
+    "e01a00000c454950373132446f6d61696e",
+    "e01a00ff0a422007636861696e4964",
+    "e01a00ff130311766572696679696e67436f6e7472616374",
+    "e01a000006536166655478",
+    "e01a00ff040302746f",
+    "e01a00ff0842200576616c7565",
+    "e01a00ff06070464617461",
+    "e01a00ff0c4201096f7065726174696f6e",
+    "e01a00ff0c422009736166655478476173",
+    "e01a00ff0a42200762617365476173",
+    "e01a00ff0b4220086761735072696365",
+    "e01a00ff0a0308676173546f6b656e",
+    "e01a00ff10030e726566756e645265636569766572",
+    "e01a00ff084220056e6f6e6365",
+    "e01c00000c454950373132446f6d61696e",
+    "e01c00ff050003aa36a7",
+    "e01c00ff1600141111111111111111111111111111111111111111",
+    "e01c000006536166655478",
+    "e01c00ff1600142222222222222222222222222222222222222222",
+    "e01c00ff04000203e8",
+    "e01c00ff020000",
+    "e01c00ff03000100",
+    "e01c00ff03000100",
+    "e01c00ff03000100",
+    "e01c00ff03000100",
+    "e01c00ff1600140000000000000000000000000000000000000000",
+    "e01c00ff1600140000000000000000000000000000000000000000",
+    "e01c00ff03000105",
+};
+inline constexpr std::size_t kRecordedSafeTxDefinitions = 14;
+
+}  // namespace pv::test
