@@ -106,6 +106,10 @@ bool blockedIpv6(const unsigned char* b) {
   bool zeroPrefix = true;
   for (int i = 0; i < 15; ++i) zeroPrefix = zeroPrefix && b[i] == 0;
   if (zeroPrefix && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
+  // ::ffff:a.b.c.d reaches a.b.c.d over a dual-stack socket, so it answers to the IPv4 rule.
+  bool mapped = b[10] == 0xff && b[11] == 0xff;
+  for (int i = 0; i < 10; ++i) mapped = mapped && b[i] == 0;
+  if (mapped) return blockedIpv4(b + 12);
   if ((b[0] & 0xfe) == 0xfc) return true;                     // fc00::/7
   return b[0] == 0xfe && (b[1] & 0xc0) == 0x80;               // fe80::/10
 }

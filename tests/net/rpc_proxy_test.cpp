@@ -47,6 +47,9 @@ TEST(RpcHostRule, HostIsTakenFromTheUrlCurlWillDial) {
       {"https://[fd12::1]/", "fd12::1", true},
       {"https://[fe80::1]/", "fe80::1", true},
       {"https://[fe80::1%25eth0]/", "fe80::1", true},
+      {"https://[::ffff:127.0.0.1]/", "::ffff:127.0.0.1", true},
+      {"https://[::ffff:c0a8:101]/", "::ffff:c0a8:101", true},  // 192.168.1.1
+      {"https://[::ffff:8.8.8.8]/", "::ffff:8.8.8.8", false},
       {"https://user:pw@127.0.0.1/", "127.0.0.1", true},
       {"https://evm.rpc.test@10.0.0.1/", "10.0.0.1", true},
       {"https://10.0.0.1/x@evm.rpc.test", "10.0.0.1", true},
