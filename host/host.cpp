@@ -15,7 +15,7 @@ Host::Host(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<OwnerAu
            LedgerBackends ledger)
     : credentials_(std::move(credentials)), authenticator_(std::move(authenticator)) {
   registerHostStates(state_);
-  dispatcher_ = std::make_unique<Dispatcher>(state_, runtime_);
+  dispatcher_ = std::make_unique<Dispatcher>(state_, *runtime_);
   auto& d = *dispatcher_;
   d.implement("app_version", [](const nlohmann::json&) { return nlohmann::json(PV_VERSION); });
   d.implement("app_trace", [](const nlohmann::json& a) {
@@ -42,7 +42,7 @@ Host::Host(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<OwnerAu
       authenticator_->verify(reason);
       co_return;
     };
-    co_await asio::co_spawn(blocking_, std::move(dialog), asio::use_awaitable);
+    co_await asio::co_spawn(*blocking_, std::move(dialog), asio::use_awaitable);
     state_.get<AppLock>().unlocked.store(true);
     co_return true;
   });
@@ -55,11 +55,16 @@ Host::Host(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<OwnerAu
   installLedgerCommands(d, state_, std::move(ledger));
 }
 
-Host::~Host() {
-  runtime_.stop();
-  blocking_.stop();
-  runtime_.join();
-  blocking_.join();
+Host::~Host() { stop(); }
+
+void Host::stop() {
+  if (!runtime_) return;
+  runtime_->stop();
+  blocking_->stop();
+  runtime_->join();
+  blocking_->join();
+  runtime_.reset();
+  blocking_.reset();
 }
 
 }  // namespace pv::host

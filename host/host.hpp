@@ -23,12 +23,17 @@ class Host {
   Dispatcher& dispatcher() { return *dispatcher_; }
   HostState& state() { return state_; }
 
+  // Ends the runtime once the core has stopped calling: commands still in flight are dropped
+  // here, and their answers go to the core's loop, which must outlive this call.
+  void stop();
+
  private:
   HostState state_;
   std::unique_ptr<CredentialStore> credentials_;
   std::unique_ptr<OwnerAuthenticator> authenticator_;
-  asio::thread_pool runtime_{2};
-  asio::thread_pool blocking_{4};  // dialogs and other work that may block for minutes
+  std::unique_ptr<asio::thread_pool> runtime_ = std::make_unique<asio::thread_pool>(2);
+  // Dialogs and other work that may block for minutes.
+  std::unique_ptr<asio::thread_pool> blocking_ = std::make_unique<asio::thread_pool>(4);
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 

@@ -65,10 +65,16 @@ int main(int argc, char** argv) {
   pv::host::Host host(pv::host::makeSecretServiceStore(), std::move(authenticator), std::move(ledger));
   pv::app::App app(host.dispatcher());
 
+  int rc;
 #ifdef PV_DEV_TOOLS
-  if (options.serve) return pv::host::serveBrowserMode(app.pageApi(), options.port);
+  if (options.serve)
+    rc = pv::host::serveBrowserMode(app.pageApi(), options.port);
+  else
 #endif
-  const int rc = pv::host::runWindow(options.window, app.pageApi(), argc, argv);
+    rc = pv::host::runWindow(options.window, app.pageApi(), argc, argv);
+  // The core stops calling first; the host then drops what is still in flight while the core's
+  // loop, which those answers are addressed to, still exists.
   app.stop();
+  host.stop();
   return rc;
 }

@@ -86,7 +86,7 @@ ApduAnswer readHidAnswer(HidHandle& device, int readTimeoutMs) {
   if (answer.size() < 2) throw Error(hidCommError("response was too short"));
   ApduAnswer out;
   out.statusWord = static_cast<std::uint16_t>((answer[answer.size() - 2] << 8) | answer.back());
-  answer.resize(answer.size() - 2);
+  answer.erase(answer.end() - 2, answer.end());
   out.payload = std::move(answer);
   return out;
 }

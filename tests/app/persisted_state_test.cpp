@@ -125,6 +125,8 @@ TEST_F(PersistedStateTest, OlderLocalDataMovesIntoAnEmptyDocumentOnce) {
   const auto saved = json::parse(host.saves[0]);
   EXPECT_EQ(saved, json({{keys::kVaults, R"([{"id":"old"}])"}, {keys::kAutolock, "15"}}));
 
+  // The older copies go once the save has been answered, a moment after the host saw it.
+  waitFor([&] { return !LocalStore(dir.path() / "preferences.json").get(keys::kVaults); });
   LocalStore after(dir.path() / "preferences.json");
   EXPECT_FALSE(after.get(keys::kVaults));
   EXPECT_FALSE(after.get(keys::kAutolock));

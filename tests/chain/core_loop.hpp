@@ -59,10 +59,11 @@ class CoreLoop {
   }
 
  private:
+  // The loop outlives the runtime: commands the runtime drops still address their answers to it.
+  asio::io_context loop_;
   host::HostState state_;
   asio::thread_pool runtime_{2};
   host::Dispatcher dispatcher_{state_, runtime_};
-  asio::io_context loop_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{loop_.get_executor()};
   app::Invoker invoker_{dispatcher_, loop_.get_executor()};
   app::Tracer tracer_{invoker_};
