@@ -50,7 +50,7 @@ std::vector<AbiValue> valuesOf(const std::vector<AbiType>& types, const json& va
 }
 
 TEST(Abi, TupleEncodingsMatchEthersBothWays) {
-  for (const auto& c : testing::loadEvmFixture("abi.json")["cases"]) {
+  for (const auto& c : testing::evmFixtureCases("abi.json")) {
     auto types = typesOf(c["types"]);
     auto values = valuesOf(types, c["values"]);
     EXPECT_EQ(hex0x(abiEncode(types, values)), c["encoded"]) << c["types"].dump();

@@ -58,7 +58,7 @@ TEST(Eip1559, PublishedTransactionHash) {
 }
 
 TEST(Eip1559, MatchesEthersSerialisationsSignaturesAndHashes) {
-  for (const auto& c : testing::loadEvmFixture("eip1559.json")["cases"]) {
+  for (const auto& c : testing::evmFixtureCases("eip1559.json")) {
     Eip1559Tx tx = fromFixture(c);
     Bytes unsignedBytes = serializeUnsigned(tx);
     EXPECT_EQ(hex0x(unsignedBytes), c["unsigned"]);

@@ -25,7 +25,7 @@ TEST(Eip55, ExamplesFromTheEip) {
 }
 
 TEST(Eip55, MatchesEthers) {
-  for (const auto& c : testing::loadEvmFixture("eip55.json")["cases"])
+  for (const auto& c : testing::evmFixtureCases("eip55.json"))
     EXPECT_EQ(checksumAddress(c["lower"].get<std::string>()), c["checksum"]);
 }
 

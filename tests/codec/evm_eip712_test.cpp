@@ -62,7 +62,7 @@ TEST(Eip712, PublishedMailExample) {
 }
 
 TEST(Eip712, MatchesEthersOnVariedDocuments) {
-  for (const auto& c : testing::loadEvmFixture("eip712.json")["cases"]) {
+  for (const auto& c : testing::evmFixtureCases("eip712.json")) {
     const json& doc = c["typedData"];
     Eip712Types types = parseEip712Types(doc["types"]);
     EXPECT_EQ(eip712EncodeType(types, doc["primaryType"].get<std::string>()), c["encodeType"])

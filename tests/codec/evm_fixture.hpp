@@ -22,6 +22,12 @@ inline nlohmann::json loadEvmFixture(const std::string& name) {
   return doc;
 }
 
+// The fixture's "cases", by value: a range-for over loadEvmFixture(…)["cases"] would iterate a
+// document destroyed before the loop starts.
+inline nlohmann::json evmFixtureCases(const std::string& name) {
+  return loadEvmFixture(name).at("cases");
+}
+
 inline std::string hex0x(ByteView bytes) {
   return toHex(bytes, true);
 }

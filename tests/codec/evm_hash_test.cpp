@@ -29,7 +29,7 @@ TEST(Keccak256, PublishedVectors) {
 }
 
 TEST(Keccak256, MatchesEthersAroundTheRate) {
-  for (const auto& c : testing::loadEvmFixture("hashes.json")["cases"]) {
+  for (const auto& c : testing::evmFixtureCases("hashes.json")) {
     Bytes data = fromHex(c["data"].get<std::string>());
     EXPECT_EQ(hex0x(keccak256(data)), c["keccak256"]) << data.size() << " bytes";
     EXPECT_EQ(hex0x(sha256(data)), c["sha256"]) << data.size() << " bytes";

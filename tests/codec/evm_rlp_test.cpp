@@ -46,7 +46,7 @@ TEST(Rlp, WikiExamples) {
 }
 
 TEST(Rlp, MatchesEthersBothWays) {
-  for (const auto& c : testing::loadEvmFixture("rlp.json")["cases"]) {
+  for (const auto& c : testing::evmFixtureCases("rlp.json")) {
     RlpItem item = fromFixture(c["decoded"]);
     EXPECT_EQ(hex0x(rlpEncode(item)), c["encoded"]);
     EXPECT_EQ(rlpDecode(fromHex(c["encoded"].get<std::string>())), item);

@@ -45,7 +45,7 @@ TEST(SafeTx, TypedDataFormHashesTheSameAndHasTheSafeTypeHashes) {
 }
 
 TEST(SafeTx, MatchesEthers) {
-  for (const auto& c : testing::loadEvmFixture("safe_tx.json")["cases"]) {
+  for (const auto& c : testing::evmFixtureCases("safe_tx.json")) {
     SafeTx tx;
     tx.to = parseAddress(c["to"].get<std::string>());
     tx.value = parseU256(c["value"].get<std::string>());

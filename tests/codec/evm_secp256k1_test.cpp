@@ -54,7 +54,7 @@ TEST(Secp256k1, SigningIsRfc6979AsPublished) {
 }
 
 TEST(Secp256k1, MatchesEthersSignaturesAndRecovery) {
-  for (const auto& c : testing::loadEvmFixture("recover.json")["cases"]) {
+  for (const auto& c : testing::evmFixtureCases("recover.json")) {
     Hash256 digest = hash256(c["digest"]);
     Bytes key = fromHex(c["privateKey"].get<std::string>());
     EXPECT_EQ(hex0x(signDigest(digest, key)), c["signature"]);
