@@ -14,6 +14,13 @@ void appendLittle(Bytes& out, T v) {
     out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
+bool zeroOrOne(std::uint8_t b, const char* what, std::size_t at) {
+  if (b > 1)
+    throw Error(std::string("Borsh ") + what + " at offset " + std::to_string(at) + " is " +
+                std::to_string(b) + ", not 0 or 1");
+  return b == 1;
+}
+
 }  // namespace
 
 BorshWriter& BorshWriter::u8(std::uint8_t v) {
@@ -96,11 +103,7 @@ BorshU128 BorshReader::u128() {
 
 bool BorshReader::boolean() {
   std::size_t at = pos_;
-  std::uint8_t b = take(1, "bool")[0];
-  if (b > 1)
-    throw Error("Borsh bool at offset " + std::to_string(at) + " is " + std::to_string(b) +
-                ", not 0 or 1");
-  return b == 1;
+  return zeroOrOne(take(1, "bool")[0], "bool", at);
 }
 
 ByteView BorshReader::fixed(std::size_t size) {
@@ -140,11 +143,7 @@ std::uint32_t BorshReader::vecLength(std::size_t minElementSize) {
 
 bool BorshReader::option() {
   std::size_t at = pos_;
-  std::uint8_t tag = take(1, "option tag")[0];
-  if (tag > 1)
-    throw Error("Borsh option tag at offset " + std::to_string(at) + " is " + std::to_string(tag) +
-                ", not 0 or 1");
-  return tag == 1;
+  return zeroOrOne(take(1, "option tag")[0], "option tag", at);
 }
 
 void BorshReader::expectEnd() const {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -9,7 +8,8 @@
 #include "app/codec/solana_anchor.hpp"
 #include "app/codec/solana_pubkey.hpp"
 #include "base/error.hpp"
-#include "tests/support/test_data.hpp"
+#include "tests/codec/codec_fixture.hpp"
+#include "tests/support/error_of.hpp"
 
 namespace pv::codec {
 namespace {
@@ -17,19 +17,10 @@ namespace {
 using nlohmann::json;
 
 json fixture(const std::string& name) {
-  std::ifstream in(std::string(pvTestDataDir()) + "/fixtures/solana/" + name);
-  return json::parse(in);
+  return testing::codecFixture("solana/" + name);
 }
 
-template <typename F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using pv::test::errorOf;
 
 BorshPubkey keyOfSeed(int seedByte) {
   static const json keys = fixture("keys.json");

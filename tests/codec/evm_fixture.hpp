@@ -3,20 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "app/codec/hash256.hpp"
 #include "app/codec/hex.hpp"
-#include "tests/support/test_data.hpp"
+#include "tests/codec/codec_fixture.hpp"
 
 namespace pv::codec::testing {
 
 inline nlohmann::json loadEvmFixture(const std::string& name) {
-  std::ifstream in(std::string(pvTestDataDir()) + "/fixtures/evm/" + name);
-  if (!in) throw std::runtime_error("missing fixture " + name);
-  nlohmann::json doc = nlohmann::json::parse(in);
+  nlohmann::json doc = codecFixture("evm/" + name);
   if (!doc.contains("generatedBy"))
     throw std::runtime_error(name + " does not say how it was made");
   return doc;

@@ -6,20 +6,14 @@
 #include "app/codec/bigint_json.hpp"
 #include "app/codec/hex.hpp"
 #include "base/error.hpp"
+#include "tests/support/error_of.hpp"
 
 namespace pv::codec {
 namespace {
 
 using nlohmann::json;
 
-std::string errorOf(auto&& f) {
-  try {
-    f();
-  } catch (const pv::Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using pv::test::errorOf;
 
 TEST(Hex, RoundTripsAndAcceptsPrefixesAndCase) {
   EXPECT_EQ(fromHex("0xDEADbeef"), (Bytes{0xde, 0xad, 0xbe, 0xef}));

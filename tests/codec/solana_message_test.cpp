@@ -9,21 +9,14 @@
 #include "app/codec/solana_compact_u16.hpp"
 #include "base/error.hpp"
 #include "tests/support/test_data.hpp"
+#include "tests/support/error_of.hpp"
 
 namespace pv::codec {
 namespace {
 
 using nlohmann::json;
 
-template <typename F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using pv::test::errorOf;
 
 SolanaPubkey key(const json& v) {
   return SolanaPubkey::fromBase58(v.get<std::string>());

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/codec/hex.hpp"
 #include "app/codec/solana_ata.hpp"
 #include "app/codec/solana_pubkey.hpp"
 #include "base/error.hpp"
-#include "tests/support/test_data.hpp"
+#include "tests/codec/codec_fixture.hpp"
 
 namespace pv::codec {
 namespace {
@@ -17,8 +16,7 @@ namespace {
 using nlohmann::json;
 
 json fixture(const std::string& name) {
-  std::ifstream in(std::string(pvTestDataDir()) + "/fixtures/solana/" + name);
-  return json::parse(in);
+  return testing::codecFixture("solana/" + name);
 }
 
 SolanaPubkey key(const json& v) {

@@ -2,29 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "app/codec/hex.hpp"
 #include "base/error.hpp"
-#include "tests/support/test_data.hpp"
+#include "tests/codec/codec_fixture.hpp"
+#include "tests/support/error_of.hpp"
 
 namespace pv::codec {
 namespace {
 
 nlohmann::json fixture(const std::string& name) {
-  std::ifstream in(std::string(pvTestDataDir()) + "/fixtures/tron/" + name);
-  return nlohmann::json::parse(in);
+  return testing::codecFixture("tron/" + name);
 }
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using pv::test::errorOf;
 
 TEST(TronAddress, PublishedExampleInBothForms) {
   // Key 32×01: the TRON address is 41 followed by the Ethereum address of the same key.

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 
 #include "app/codec/hex.hpp"
 #include "base/error.hpp"
-#include "tests/support/test_data.hpp"
+#include "tests/codec/codec_fixture.hpp"
+#include "tests/support/error_of.hpp"
 
 namespace pv::codec {
 namespace {
@@ -16,19 +16,10 @@ namespace {
 using nlohmann::json;
 
 json fixture(const std::string& name) {
-  std::ifstream in(std::string(pvTestDataDir()) + "/fixtures/tron/" + name);
-  return json::parse(in);
+  return testing::codecFixture("tron/" + name);
 }
 
-template <typename F>
-std::string errorOf(F&& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using pv::test::errorOf;
 
 // A TransferContract with Permission_id 2 (tronweb): the base for the hand-made cases below.
 json transfer() {

@@ -10,6 +10,7 @@
 #include "tests/host/memory_credential_store.hpp"
 #include "tests/host/test_env.hpp"
 #include "tests/support/https_test_server.hpp"
+#include "tests/support/error_of.hpp"
 
 namespace pv::host {
 namespace {
@@ -17,14 +18,7 @@ namespace {
 using test::HttpRequest;
 using test::HttpResponse;
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
+using pv::test::errorOf;
 
 TEST(RpcHostRule, HostIsTakenFromTheUrlCurlWillDial) {
   struct Case {
