@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -12,13 +13,13 @@
 
 #include "app/api/page_api.hpp"
 #include "app/flows/lock_controller.hpp"
-#include "app/state/local_store.hpp"
-#include "app/state/persisted_state.hpp"
-#include "app/invoke.hpp"
-#include "app/trace.hpp"
+#include "app/core/local_store.hpp"
+#include "app/core/persisted_state.hpp"
+#include "app/core/invoke.hpp"
+#include "app/core/trace.hpp"
 
-namespace pv::host {
-class Dispatcher;
+namespace pv::boundary {
+class CommandCaller;
 }
 
 namespace pv::app {
@@ -31,8 +32,8 @@ class App {
     std::filesystem::path localStoreFile = LocalStore::defaultPath();
     std::chrono::milliseconds minute = std::chrono::minutes(1);  // tests shorten the idle clock
   };
-  App(host::Dispatcher& dispatcher, Options options);
-  explicit App(host::Dispatcher& dispatcher) : App(dispatcher, Options{}) {}
+  App(boundary::CommandCaller& host, Options options);
+  explicit App(boundary::CommandCaller& host) : App(host, Options{}) {}
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -45,9 +46,6 @@ class App {
   BusyCounter& busy() { return busy_; }
   NetworkServices& network() { return *network_; }
   asio::io_context& loop() { return loop_; }
-
-  // Runs on the app loop once the page says it has rendered.
-  void onPageReady(std::function<void()> f) { pageReady_ = std::move(f); }
 
   void stop();
 
@@ -65,7 +63,7 @@ class App {
   BusyCounter busy_;
   LockController lock_;
   std::unique_ptr<NetworkServices> network_;
-  std::function<void()> pageReady_;
+  std::vector<boundary::Subscription> subscriptions_;
   std::thread thread_;
 };
 

@@ -4,9 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "app/chain/chain_clients.hpp"
-#include "app/chain/https_client.hpp"
-#include "tests/chain/core_loop.hpp"
-#include "tests/chain/rpc_servers.hpp"
+#include "app/core/https_client.hpp"
+#include "tests/app/chain/rpc_servers.hpp"
 
 namespace {
 
@@ -30,10 +29,10 @@ struct Fixture {
     copy.endpoints.resize(n);
     return copy;
   }
-  test::CoreLoop core;
+  test::ChainRig core;
   test::RpcServers servers{3};
   app::HttpsClient http;
-  app::ChainClients clients{http, core.invoker()};
+  app::ChainClients clients{http, core.invoker};
   domain::Network network;
 };
 

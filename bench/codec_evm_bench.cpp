@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/codec/eip712.hpp"
+#include "app/codec/evm/eip712.hpp"
 #include "app/codec/keccak.hpp"
-#include "app/codec/safe_tx.hpp"
+#include "app/codec/evm/safe_tx.hpp"
 
 namespace {
 

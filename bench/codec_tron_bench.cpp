@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/codec/hex.hpp"
-#include "app/codec/tron_protobuf.hpp"
-#include "app/codec/tron_transaction.hpp"
+#include "app/codec/tron/tron_protobuf.hpp"
+#include "app/codec/tron/tron_transaction.hpp"
 
 namespace {
 

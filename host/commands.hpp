@@ -1,47 +1,27 @@
 #pragma once
-// The fixed command surface between the app core and the host: 21 names, exact argument
-// keys, one JSON result or one plain error text.
+// The host's side of the command surface: the dispatcher answers the 21 commands of the shared
+// table, checking arguments and the lock before any body runs.
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "boundary/commands.hpp"
+
 namespace pv::host {
 
 class HostState;
 
-enum class ArgType { Text, OptionalText, Headers };
+using boundary::CommandOutcome;
+using boundary::CommandSpec;
 
-struct ArgSpec {
-  std::string_view key;
-  ArgType type;
-};
-
-struct CommandSpec {
-  std::string_view name;
-  std::span<const ArgSpec> args;
-  bool gated;  // refused with "app is locked" while locked, before anything else
-  bool sync;   // answered on the caller's thread; the others run as runtime tasks
-};
-
-const std::array<CommandSpec, 21>& commandTable();
-
-struct CommandOutcome {
-  bool ok = false;
-  nlohmann::json value;  // the result when ok
-  std::string error;     // the one text otherwise
-};
-
-class Dispatcher {
+class Dispatcher final : public boundary::CommandCaller {
  public:
-  using Reply = std::function<void(CommandOutcome)>;
   using SyncBody = std::function<nlohmann::json(const nlohmann::json& args)>;
   using AsyncBody = std::function<asio::awaitable<nlohmann::json>(nlohmann::json args)>;
 
@@ -51,11 +31,10 @@ class Dispatcher {
   void implementAsync(std::string_view name, AsyncBody body);
 
   // Sync commands reply before this returns; async ones reply later from a runtime thread.
-  void call(std::string_view name, const nlohmann::json& args, Reply reply);
+  void call(std::string_view name, const nlohmann::json& args, Reply reply) override;
 
  private:
   struct Entry;
-  const CommandSpec* find(std::string_view name) const;
 
   HostState& state_;
   asio::thread_pool& runtime_;

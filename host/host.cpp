@@ -3,11 +3,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "host/ledger/ledger_commands.hpp"
+#include "host/ledger_commands.hpp"
 #include "host/open_url.hpp"
 #include "host/rpc_proxy.hpp"
 #include "host/store/encrypted_storage.hpp"
-#include "host/trace_log.hpp"
+#include "host/log/trace_log.hpp"
 
 namespace pv::host {
 

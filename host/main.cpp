@@ -1,7 +1,10 @@
-// Pellam Vault: host start-up. The host's state and commands come first, then the app core
-// with its page API, then the window (or, in dev builds, browser mode) that carries the page.
+// Pellam Vault: the composition root. The host's state and commands come first, then the app
+// core, which reaches the host only through the command boundary, then the window (or, in
+// developer builds, browser mode) that carries the page. The one place that names concrete
+// pieces, in developer builds the Ledger simulator too.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,6 +21,7 @@ namespace {
 struct Options {
   pv::host::WindowOptions window;
   bool serve = false;
+  bool sandbox = false;
   int port = 0;
 };
 
@@ -30,7 +34,7 @@ bool parse(int argc, char** argv, Options& o) {
     if (a == "--port" && hasValue) { o.port = std::atoi(argv[++i]); continue; }
     if (a == "--dev-server" && hasValue) { o.window.devServerUrl = argv[++i]; continue; }
     if (a == "--smoke-screenshot" && hasValue) { o.window.smokeScreenshot = argv[++i]; continue; }
-    if (a == "--sandbox") { o.window.sandbox = true; continue; }
+    if (a == "--sandbox") { o.sandbox = true; continue; }
 #endif
     if (a == "--version") {
       std::printf("%s\n", PV_VERSION);
@@ -44,6 +48,20 @@ bool parse(int argc, char** argv, Options& o) {
   }
   return true;
 }
+
+#ifdef PV_DEV_TOOLS
+// The switches that change what a developer build trusts or how it unlocks.
+std::string activeDeveloperSwitches() {
+  std::string on;
+  for (const char* name : {"PV_TEST_AUTH", "PV_LEDGER_SIM", "PV_RESOLVE", "PV_EXTRA_CA_FILE"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    if (!on.empty()) on += ", ";
+    on += name;
+  }
+  return on;
+}
+#endif
 
 }  // namespace
 
@@ -64,6 +82,15 @@ int main(int argc, char** argv) {
 #endif
   pv::host::Host host(pv::host::makeSecretServiceStore(), std::move(authenticator), std::move(ledger));
   pv::app::App app(host.dispatcher());
+
+#ifdef PV_DEV_TOOLS
+  options.window.developerExtras = true;
+  if (options.sandbox) {
+    options.window.title = "Pellam Vault — SANDBOX";
+  } else if (auto on = activeDeveloperSwitches(); !on.empty()) {
+    options.window.title = "Pellam Vault — developer build (" + on + ")";
+  }
+#endif
 
   int rc;
 #ifdef PV_DEV_TOOLS

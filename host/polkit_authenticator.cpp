@@ -5,7 +5,7 @@
 
 #include "base/error.hpp"
 #include "host/owner_auth.hpp"
-#include "host/trace_log.hpp"
+#include "host/log/trace_log.hpp"
 
 namespace pv::host {
 namespace {

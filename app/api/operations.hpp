@@ -1,7 +1,5 @@
 #pragma once
-// Operation tables of the page API, one function per area.
-
-#include <functional>
+// The page API's operations, one function per area; each area lives in its own file.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -17,12 +15,16 @@ namespace pv::api {
 class PageApi;
 
 // app.version, app.trace, app.openUrl, app.ready
-void registerAppOperations(PageApi& api, app::Invoker& invoker, app::Tracer& tracer,
-                           std::function<void()> pageReady);
+void registerAppOperations(PageApi& api, app::Invoker& invoker, app::Tracer& tracer);
 
-// lock.state, lock.activity, lock.unlock, storage.state, settings.language, settings.setLanguage
-void registerShellOperations(PageApi& api, app::LockController& lock, app::PersistedState& state,
-                             app::LocalStore& local);
+// lock.state, lock.activity, lock.unlock
+void registerLockOperations(PageApi& api, app::LockController& lock);
+
+// storage.state
+void registerStorageOperations(PageApi& api, app::PersistedState& state);
+
+// settings.language, settings.setLanguage
+void registerSettingsOperations(PageApi& api, app::LocalStore& local);
 
 // Snapshots carried by the state.lock and state.storage events.
 nlohmann::json lockView(const app::LockController& lock);

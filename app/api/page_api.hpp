@@ -7,23 +7,33 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "host/window/page_endpoint.hpp"
+#include "boundary/page_endpoint.hpp"
 
 namespace pv::api {
 
-class PageApi final : public host::PageEndpoint {
+// What an operation's argument must be, like the host's command table.
+enum class ArgType { Text, OptionalText, Number, Boolean, Object, List };
+
+struct Arg {
+  std::string_view key;
+  ArgType type;
+};
+
+class PageApi final : public boundary::PageEndpoint {
  public:
   using Handler = std::function<asio::awaitable<nlohmann::json>(nlohmann::json args)>;
 
   explicit PageApi(asio::any_io_executor appLoop) : appLoop_(std::move(appLoop)) {}
 
-  // Registration happens before the page can call; handlers run on the app loop.
-  void add(std::string op, Handler handler);
+  // Registration happens before the page can call; handlers run on the app loop. Arguments
+  // that are unknown, missing or of another type are refused before the handler runs.
+  void add(std::string op, std::vector<Arg> args, Handler handler);
 
   // Called on the app loop: every subscriber gets `{topic, payload}`.
   void emit(const std::string& topic, const nlohmann::json& payload);
@@ -34,7 +44,11 @@ class PageApi final : public host::PageEndpoint {
  private:
   struct Subscribers;
   asio::any_io_executor appLoop_;
-  std::map<std::string, Handler, std::less<>> ops_;
+  struct Operation {
+    std::vector<Arg> args;
+    Handler handler;
+  };
+  std::map<std::string, Operation, std::less<>> ops_;
   std::shared_ptr<Subscribers> subscribers_ = makeSubscribers();
   static std::shared_ptr<Subscribers> makeSubscribers();
 };

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state/persisted_state.hpp"
+#include "app/core/persisted_state.hpp"
 #include "base/error.hpp"
 
 namespace pv::app {

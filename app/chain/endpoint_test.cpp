@@ -13,8 +13,8 @@
 #include "app/chain/parallel.hpp"
 #include "app/codec/bigint.hpp"
 #include "app/domain/chain_family.hpp"
-#include "app/invoke.hpp"
-#include "app/trace.hpp"
+#include "app/core/invoke.hpp"
+#include "app/core/trace.hpp"
 #include "base/error.hpp"
 
 namespace pv::app {

@@ -5,7 +5,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "app/chain/chain_errors.hpp"
-#include "app/chain/https_client.hpp"
+#include "app/core/https_client.hpp"
 #include "app/codec/hex.hpp"
 
 namespace pv::app {

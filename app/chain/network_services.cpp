@@ -2,7 +2,7 @@
 
 #include "app/chain/endpoint_settings.hpp"
 #include "app/domain/registry_config.hpp"
-#include "app/state/persisted_state.hpp"
+#include "app/core/persisted_state.hpp"
 
 namespace pv::app {
 namespace {

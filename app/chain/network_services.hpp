@@ -7,7 +7,7 @@
 
 #include "app/chain/chain_clients.hpp"
 #include "app/chain/endpoint_test.hpp"
-#include "app/chain/https_client.hpp"
+#include "app/core/https_client.hpp"
 #include "app/domain/networks.hpp"
 #include "app/domain/prices.hpp"
 #include "app/domain/registry_tokens.hpp"

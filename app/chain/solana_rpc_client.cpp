@@ -5,7 +5,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "app/chain/chain_errors.hpp"
-#include "app/invoke.hpp"
+#include "app/core/invoke.hpp"
 #include "base/error.hpp"
 
 namespace pv::app {

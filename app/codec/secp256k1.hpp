@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "app/codec/bytes.hpp"
-#include "app/codec/eip55.hpp"
+#include "app/codec/evm/eip55.hpp"
 #include "app/codec/hash256.hpp"
 
 namespace pv::codec {

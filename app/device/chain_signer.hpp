@@ -8,6 +8,7 @@
 
 #include "app/device/transport_kind.hpp"
 #include "app/domain/adapter_records.hpp"
+#include "app/domain/chain_family.hpp"
 
 namespace pv::device {
 
@@ -27,7 +28,7 @@ class ChainSigner {
                                                std::optional<std::string> deviceId) = 0;
   virtual asio::awaitable<void> disconnect() = 0;
   // An empty path means the family's default path.
-  virtual asio::awaitable<std::string> getAddress(std::string path, std::string family,
+  virtual asio::awaitable<std::string> getAddress(std::string path, domain::ChainFamily family,
                                                   bool display) = 0;
   virtual asio::awaitable<domain::SignedResult> sign(domain::SigningRequest request) = 0;
   virtual std::shared_ptr<NativeLedgerTransport> getTransport() = 0;
@@ -35,7 +36,7 @@ class ChainSigner {
 };
 
 // Chain app names on the device and default derivation paths, by family.
-std::string chainAppName(std::string_view family);
-std::string defaultPath(std::string_view family);
+std::string chainAppName(domain::ChainFamily family);
+std::string defaultPath(domain::ChainFamily family);
 
 }  // namespace pv::device

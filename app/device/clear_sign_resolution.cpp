@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "app/codec/abi.hpp"
-#include "app/codec/eip1559.hpp"
+#include "app/codec/evm/abi.hpp"
+#include "app/codec/evm/eip1559.hpp"
 #include "app/codec/hex.hpp"
 #include "base/error.hpp"
 

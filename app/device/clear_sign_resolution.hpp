@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/codec/bytes.hpp"
-#include "app/codec/eip55.hpp"
+#include "app/codec/evm/eip55.hpp"
 #include "app/device/metadata_source.hpp"
 
 namespace pv::device {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "app/state/persisted_state.hpp"
+#include "app/core/persisted_state.hpp"
 
 namespace pv::device {
 

@@ -14,8 +14,8 @@
 #include "app/device/shared_result.hpp"
 #include "app/device/solana_signer.hpp"
 #include "app/device/tron_signer.hpp"
-#include "app/flows/lock_controller.hpp"
-#include "app/trace.hpp"
+#include "app/core/busy_counter.hpp"
+#include "app/core/trace.hpp"
 #include "base/error.hpp"
 
 namespace pv::device {
@@ -92,14 +92,17 @@ std::array<ChainSigner*, 3> DeviceSession::allSigners() {
   return std::array<ChainSigner*, 3>{evm_.get(), tron_.get(), solana_.get()};
 }
 
-ChainSigner& DeviceSession::signer(std::string_view family) {
-  if (family == "tron") return *tron_;
-  if (family == "solana") return *solana_;
-  return *evm_;
+ChainSigner& DeviceSession::signer(domain::ChainFamily family) {
+  switch (family) {
+    case domain::ChainFamily::Evm: return *evm_;
+    case domain::ChainFamily::Tron: return *tron_;
+    case domain::ChainFamily::Solana: return *solana_;
+  }
+  throw Error("unknown chain family");
 }
 
 void DeviceSession::notify(Notice notice) {
-  if (noticeSink_) noticeSink_(notice);
+  notices_.notify(notice);
 }
 
 void DeviceSession::notifyKey(Notice::Tone tone, std::string key) {
@@ -120,7 +123,7 @@ void DeviceSession::rememberId(TransportKind kind, std::string id) {
   remembered_[kind] = std::move(id);
 }
 
-asio::awaitable<void> DeviceSession::ensureConnected(std::string family) {
+asio::awaitable<void> DeviceSession::ensureConnected(domain::ChainFamily family) {
   const std::vector<Candidate> candidates =
       connectCandidates(current_, rememberedId(TransportKind::Usb));
 
@@ -170,7 +173,7 @@ asio::awaitable<void> DeviceSession::reattachWithRetry(ChainSigner& s, std::stri
   throw Error("Reconnect failed after switching to the " + target + " app");
 }
 
-asio::awaitable<void> DeviceSession::ensureChainApp(std::string family) {
+asio::awaitable<void> DeviceSession::ensureChainApp(domain::ChainFamily family) {
   ChainSigner& s = signer(family);
   const std::string target = chainAppName(family);
   auto transport = s.getTransport();
@@ -204,7 +207,7 @@ asio::awaitable<void> DeviceSession::ensureChainApp(std::string family) {
   if (open.name != target) throw Error("open the " + target + " app on your Ledger");
 }
 
-asio::awaitable<std::string> DeviceSession::deriveAddress(std::string family, std::string path,
+asio::awaitable<std::string> DeviceSession::deriveAddress(domain::ChainFamily family, std::string path,
                                                           bool display) {
   auto hold = busy_.hold();
   if (path.empty()) path = defaultPath(family);
@@ -225,9 +228,10 @@ asio::awaitable<std::string> DeviceSession::deriveAddress(std::string family, st
     co_await ensureChainApp(family);
     address = co_await s.getAddress(path, family, display);
   }
-  const auto digest = codec::sha256(std::string_view(family + ":" + path + ":" + address));
+  const std::string name(domain::familyName(family));
+  const auto digest = codec::sha256(std::string_view(name + ":" + path + ":" + address));
   const auto& cur = current_.get();
-  tracer_("account: " + family + " " + path + " on " +
+  tracer_("account: " + name + " " + path + " on " +
           (cur && !cur->deviceId.empty() ? cur->deviceId : std::string("?")) + " = " +
           codec::toHex(codec::ByteView(digest).first(4)));
   co_return address;
@@ -265,7 +269,7 @@ asio::awaitable<bool> DeviceSession::connectDevice(TransportKind kind, DeviceEnt
     }
   }
   if (failure) {
-    UserMessage m = ledgerErrorMessage(message, "evm");
+    UserMessage m = ledgerErrorMessage(message, domain::ChainFamily::Evm);
     Notice n;
     n.tone = Notice::Tone::Error;
     n.key = std::move(m.key);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/device/chain_signer.hpp"
+#include "boundary/subscription.hpp"
 #include "app/device/current_device.hpp"
 #include "app/device/device_texts.hpp"
 #include "app/device/device_timings.hpp"
@@ -54,12 +55,14 @@ class DeviceSession {
   app::Tracer& tracer() { return tracer_; }
   const DeviceTimings& timings() const { return timings_; }
 
-  ChainSigner& signer(std::string_view family);
+  ChainSigner& signer(domain::ChainFamily family);
   LedgerEvmSigner& evm() { return *evm_; }
   LedgerTronSigner& tron() { return *tron_; }
   LedgerSolanaSigner& solana() { return *solana_; }
 
-  void onNotice(std::function<void(const Notice&)> sink) { noticeSink_ = std::move(sink); }
+  [[nodiscard]] boundary::Subscription onNotice(std::function<void(const Notice&)> sink) {
+    return notices_.subscribe(std::move(sink));
+  }
   void notify(Notice notice);
   void notifyKey(Notice::Tone tone, std::string key);
 
@@ -69,12 +72,12 @@ class DeviceSession {
 
   // Tries the current device, the stored last connection and USB with the remembered id, one
   // candidate per kind; throws the last failure ("Ledger not connected" when none was tried).
-  asio::awaitable<void> ensureConnected(std::string family);
+  asio::awaitable<void> ensureConnected(domain::ChainFamily family);
   asio::awaitable<void> disconnectAll();
   // Opens the family's app, quitting another one first; the device re-enumerates on each switch
   // and is reattached. Throws "open the <app> app on your Ledger" when it still is not open.
-  asio::awaitable<void> ensureChainApp(std::string family);
-  asio::awaitable<std::string> deriveAddress(std::string family, std::string path = {},
+  asio::awaitable<void> ensureChainApp(domain::ChainFamily family);
+  asio::awaitable<std::string> deriveAddress(domain::ChainFamily family, std::string path = {},
                                              bool display = false);
   // The Devices screen's connect. Shows the outcome as a notice.
   asio::awaitable<bool> connectDevice(TransportKind kind, DeviceEntry device);
@@ -94,7 +97,7 @@ class DeviceSession {
   std::unique_ptr<LedgerTronSigner> tron_;
   std::unique_ptr<LedgerSolanaSigner> solana_;
   std::map<TransportKind, std::string> remembered_;
-  std::function<void(const Notice&)> noticeSink_;
+  boundary::Listeners<Notice> notices_;
 };
 
 }  // namespace pv::device

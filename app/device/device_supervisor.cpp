@@ -10,8 +10,8 @@
 
 #include "app/device/device_session.hpp"
 #include "app/device/evm_signer.hpp"
-#include "app/flows/lock_controller.hpp"
-#include "app/invoke.hpp"
+#include "app/core/busy_counter.hpp"
+#include "app/core/invoke.hpp"
 
 namespace pv::device {
 
@@ -135,7 +135,7 @@ asio::awaitable<void> DeviceSupervisor::usbPresenceTick() {
   std::sort(ids.begin(), ids.end());
   if (!usbIds_ || *usbIds_ != ids) {
     usbIds_ = ids;
-    if (usbDevices_) usbDevices_(listed);
+    usbDevices_.notify(listed);
   }
   if (device && device->kind == TransportKind::Usb && session_.current().get() == device &&
       listed.empty() && !session_.busy().busy()) {

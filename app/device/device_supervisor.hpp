@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/device/current_device.hpp"
+#include "boundary/subscription.hpp"
 #include "app/device/native_transport_hub.hpp"
 
 namespace pv::device {
@@ -40,8 +41,8 @@ class DeviceSupervisor {
   void windowFocused() { pingNextTick_ = true; }
   void setDevicesScreenShown(bool shown);
   // The USB device list changed while the Devices screen is shown.
-  void onUsbDevices(std::function<void(const std::vector<DeviceEntry>&)> f) {
-    usbDevices_ = std::move(f);
+  [[nodiscard]] boundary::Subscription onUsbDevices(std::function<void(const std::vector<DeviceEntry>&)> f) {
+    return usbDevices_.subscribe(std::move(f));
   }
 
   asio::awaitable<void> watchdogTick();
@@ -57,7 +58,7 @@ class DeviceSupervisor {
   bool usbPollShown_ = false;
   std::optional<CurrentDevice> lostBle_;
   std::optional<std::vector<std::string>> usbIds_;
-  std::function<void(const std::vector<DeviceEntry>&)> usbDevices_;
+  boundary::Listeners<std::vector<DeviceEntry>> usbDevices_;
 };
 
 }  // namespace pv::device

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/codec/bigint.hpp"
-#include "app/codec/eip712.hpp"
+#include "app/codec/evm/eip712.hpp"
 #include "app/codec/hex.hpp"
 #include "base/error.hpp"
 

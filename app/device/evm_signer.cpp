@@ -5,8 +5,8 @@
 #include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/codec/eip1559.hpp"
-#include "app/codec/eip712.hpp"
+#include "app/codec/evm/eip1559.hpp"
+#include "app/codec/evm/eip712.hpp"
 #include "app/device/clear_sign_resolution.hpp"
 #include "app/device/dashboard.hpp"
 #include "app/device/eth_app_client.hpp"
@@ -19,14 +19,14 @@ namespace {
 constexpr std::uint64_t kCeloChainId = 42220;
 
 std::string pathOrDefault(const std::string& path) {
-  return path.empty() ? defaultPath("evm") : path;
+  return path.empty() ? defaultPath(domain::ChainFamily::Evm) : path;
 }
 
 }  // namespace
 
 LedgerEvmSigner::LedgerEvmSigner(NativeTransportHub& hub, MetadataSource& metadata,
                                  MetadataConfig config, DeviceTimings timings)
-    : LedgerSignerBase(hub, "evm", true),
+    : LedgerSignerBase(hub, domain::ChainFamily::Evm, true),
       metadata_(metadata),
       config_(std::move(config)),
       timings_(timings) {}
@@ -41,9 +41,10 @@ void LedgerEvmSigner::unbind() {
   client_.reset();
 }
 
-asio::awaitable<std::string> LedgerEvmSigner::getAddress(std::string path, std::string family,
+asio::awaitable<std::string> LedgerEvmSigner::getAddress(std::string path, domain::ChainFamily family,
                                                          bool display) {
-  if (family != "evm") throw Error("LedgerEvmSigner cannot derive " + family + " addresses");
+  if (family != domain::ChainFamily::Evm)
+    throw Error("LedgerEvmSigner cannot derive " + std::string(domain::familyName(family)) + " addresses");
   requireTransport();
   const std::string chosen = pathOrDefault(path);
   co_return co_await client_->getAddress(chosen, display);
@@ -141,7 +142,7 @@ asio::awaitable<void> LedgerEvmSigner::restartApp() {
   }
   co_await reattachQuietly();
   if (auto reopened = hub_.current()) {
-    const std::string app = chainAppName("evm");
+    const std::string app = chainAppName(domain::ChainFamily::Evm);
     try {
       co_await openApp(*reopened, app);
     } catch (const std::exception&) {

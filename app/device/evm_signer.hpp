@@ -21,7 +21,7 @@ class LedgerEvmSigner final : public LedgerSignerBase {
                   DeviceTimings timings = {});
   ~LedgerEvmSigner() override;
 
-  asio::awaitable<std::string> getAddress(std::string path, std::string family,
+  asio::awaitable<std::string> getAddress(std::string path, domain::ChainFamily family,
                                           bool display) override;
   asio::awaitable<domain::SignedResult> sign(domain::SigningRequest request) override;
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <initializer_list>
 
+#include "app/device/chain_signer.hpp"
+
 namespace pv::device {
 namespace {
 
@@ -122,8 +124,8 @@ std::string cleanErrorMessage(std::string_view message) {
   return replaceFractions(replaceBase58Runs(replaceHexRuns(message)));
 }
 
-UserMessage ledgerErrorMessage(std::string_view message, std::string_view family) {
-  const std::string app = family == "tron" ? "Tron" : family == "solana" ? "Solana" : "Ethereum";
+UserMessage ledgerErrorMessage(std::string_view message, domain::ChainFamily family) {
+  const std::string app = chainAppName(family);
   const std::string clean = cleanErrorMessage(message);
   const std::string low = lower(clean);
   constexpr std::string_view kReverted = "executionReverted:";
@@ -155,7 +157,7 @@ UserMessage ledgerErrorMessage(std::string_view message, std::string_view family
   return UserMessage{{}, {}, cut(message)};
 }
 
-UserMessage ledgerErrorMessage(const std::exception& error, std::string_view family) {
+UserMessage ledgerErrorMessage(const std::exception& error, domain::ChainFamily family) {
   return ledgerErrorMessage(std::string_view(error.what()), family);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/device/device_texts.hpp"
+#include "app/domain/chain_family.hpp"
 #include "base/keyed_error.hpp"
 
 namespace pv::device {
@@ -23,7 +24,7 @@ struct UserMessage {
 // word inside an address, a hash or an amount is never mistaken for the device's answer.
 std::string cleanErrorMessage(std::string_view message);
 
-UserMessage ledgerErrorMessage(std::string_view message, std::string_view family);
-UserMessage ledgerErrorMessage(const std::exception& error, std::string_view family);
+UserMessage ledgerErrorMessage(std::string_view message, domain::ChainFamily family);
+UserMessage ledgerErrorMessage(const std::exception& error, domain::ChainFamily family);
 
 }  // namespace pv::device

@@ -2,21 +2,27 @@
 
 #include "app/device/dashboard.hpp"
 #include "app/device/native_ledger_transport.hpp"
-#include "app/trace.hpp"
+#include "app/core/trace.hpp"
 #include "base/error.hpp"
 
 namespace pv::device {
 
-std::string chainAppName(std::string_view family) {
-  if (family == "tron") return "Tron";
-  if (family == "solana") return "Solana";
-  return "Ethereum";
+std::string chainAppName(domain::ChainFamily family) {
+  switch (family) {
+    case domain::ChainFamily::Evm: return "Ethereum";
+    case domain::ChainFamily::Tron: return "Tron";
+    case domain::ChainFamily::Solana: return "Solana";
+  }
+  throw Error("unknown chain family");
 }
 
-std::string defaultPath(std::string_view family) {
-  if (family == "tron") return "44'/195'/0'/0/0";
-  if (family == "solana") return "44'/501'/0'";
-  return "44'/60'/0'/0/0";
+std::string defaultPath(domain::ChainFamily family) {
+  switch (family) {
+    case domain::ChainFamily::Evm: return "44'/60'/0'/0/0";
+    case domain::ChainFamily::Tron: return "44'/195'/0'/0/0";
+    case domain::ChainFamily::Solana: return "44'/501'/0'";
+  }
+  throw Error("unknown chain family");
 }
 
 std::shared_ptr<NativeLedgerTransport> LedgerSignerBase::requireTransport() {

@@ -20,8 +20,8 @@ class LedgerSignerBase : public ChainSigner {
   asio::awaitable<void> reattach() override;
 
  protected:
-  LedgerSignerBase(NativeTransportHub& hub, std::string family, bool traceConnect)
-      : hub_(hub), family_(std::move(family)), traceConnect_(traceConnect) {}
+  LedgerSignerBase(NativeTransportHub& hub, domain::ChainFamily family, bool traceConnect)
+      : hub_(hub), family_(family), traceConnect_(traceConnect) {}
 
   // The current transport; "Ledger not connected" without one. Rebinds the app client when the
   // transport changed since it was built.
@@ -30,7 +30,7 @@ class LedgerSignerBase : public ChainSigner {
   virtual void unbind() = 0;
 
   NativeTransportHub& hub_;
-  std::string family_;
+  domain::ChainFamily family_;
 
  private:
   bool traceConnect_;

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/chain/https_client.hpp"
+#include "app/core/https_client.hpp"
 #include "base/error.hpp"
 
 namespace pv::device {

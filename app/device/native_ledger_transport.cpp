@@ -6,8 +6,8 @@
 #include "app/codec/hex.hpp"
 #include "app/device/native_transport_hub.hpp"
 #include "app/device/transport_errors.hpp"
-#include "app/invoke.hpp"
-#include "app/trace.hpp"
+#include "app/core/invoke.hpp"
+#include "app/core/trace.hpp"
 
 namespace pv::device {
 namespace {

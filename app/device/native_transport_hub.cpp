@@ -5,8 +5,8 @@
 
 #include "app/device/native_ledger_transport.hpp"
 #include "app/device/shared_result.hpp"
-#include "app/invoke.hpp"
-#include "app/trace.hpp"
+#include "app/core/invoke.hpp"
+#include "app/core/trace.hpp"
 
 namespace pv::device {
 

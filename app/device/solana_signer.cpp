@@ -7,7 +7,7 @@
 namespace pv::device {
 
 LedgerSolanaSigner::LedgerSolanaSigner(NativeTransportHub& hub)
-    : LedgerSignerBase(hub, "solana", false) {}
+    : LedgerSignerBase(hub, domain::ChainFamily::Solana, false) {}
 LedgerSolanaSigner::~LedgerSolanaSigner() = default;
 
 void LedgerSolanaSigner::bind(std::shared_ptr<NativeLedgerTransport> transport) {
@@ -18,18 +18,19 @@ void LedgerSolanaSigner::unbind() {
   client_.reset();
 }
 
-asio::awaitable<std::string> LedgerSolanaSigner::getAddress(std::string path, std::string family,
+asio::awaitable<std::string> LedgerSolanaSigner::getAddress(std::string path, domain::ChainFamily family,
                                                             bool display) {
-  if (family != "solana") throw Error("LedgerSolanaSigner cannot derive " + family + " addresses");
+  if (family != domain::ChainFamily::Solana)
+    throw Error("LedgerSolanaSigner cannot derive " + std::string(domain::familyName(family)) + " addresses");
   requireTransport();
-  if (path.empty()) path = defaultPath("solana");
+  if (path.empty()) path = defaultPath(domain::ChainFamily::Solana);
   auto key = co_await client_->getAddress(path, display);
   co_return codec::base58Encode(key);
 }
 
 asio::awaitable<domain::SignedResult> LedgerSolanaSigner::sign(domain::SigningRequest request) {
   const std::string path =
-      request.derivationPath.empty() ? defaultPath("solana") : request.derivationPath;
+      request.derivationPath.empty() ? defaultPath(domain::ChainFamily::Solana) : request.derivationPath;
   requireTransport();
   domain::SignedResult result;
   result.signature = co_await client_->signTransaction(path, std::move(request.payload));

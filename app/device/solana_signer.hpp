@@ -15,7 +15,7 @@ class LedgerSolanaSigner final : public LedgerSignerBase {
   explicit LedgerSolanaSigner(NativeTransportHub& hub);
   ~LedgerSolanaSigner() override;
 
-  asio::awaitable<std::string> getAddress(std::string path, std::string family,
+  asio::awaitable<std::string> getAddress(std::string path, domain::ChainFamily family,
                                           bool display) override;
   asio::awaitable<domain::SignedResult> sign(domain::SigningRequest request) override;
 

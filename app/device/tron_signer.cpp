@@ -7,13 +7,13 @@
 #include "app/device/native_ledger_transport.hpp"
 #include "app/device/tron_app_client.hpp"
 #include "app/device/tron_signing.hpp"
-#include "app/trace.hpp"
+#include "app/core/trace.hpp"
 #include "base/error.hpp"
 
 namespace pv::device {
 
 LedgerTronSigner::LedgerTronSigner(NativeTransportHub& hub)
-    : LedgerSignerBase(hub, "tron", false) {}
+    : LedgerSignerBase(hub, domain::ChainFamily::Tron, false) {}
 LedgerTronSigner::~LedgerTronSigner() = default;
 
 void LedgerTronSigner::bind(std::shared_ptr<NativeLedgerTransport> transport) {
@@ -24,11 +24,12 @@ void LedgerTronSigner::unbind() {
   client_.reset();
 }
 
-asio::awaitable<std::string> LedgerTronSigner::getAddress(std::string path, std::string family,
+asio::awaitable<std::string> LedgerTronSigner::getAddress(std::string path, domain::ChainFamily family,
                                                           bool display) {
-  if (family != "tron") throw Error("LedgerTronSigner cannot derive " + family + " addresses");
+  if (family != domain::ChainFamily::Tron)
+    throw Error("LedgerTronSigner cannot derive " + std::string(domain::familyName(family)) + " addresses");
   requireTransport();
-  if (path.empty()) path = defaultPath("tron");
+  if (path.empty()) path = defaultPath(domain::ChainFamily::Tron);
   co_return co_await client_->getAddress(path, display);
 }
 
@@ -43,7 +44,7 @@ asio::awaitable<std::optional<AppAndVersion>> LedgerTronSigner::openAppQuietly()
 
 asio::awaitable<domain::SignedResult> LedgerTronSigner::sign(domain::SigningRequest request) {
   const std::string path =
-      request.derivationPath.empty() ? defaultPath("tron") : request.derivationPath;
+      request.derivationPath.empty() ? defaultPath(domain::ChainFamily::Tron) : request.derivationPath;
   requireTransport();
   const auto app = co_await openAppQuietly();
   const bool byHash = tronSignsByHash(request.signByHash.value_or(false), app, request.payload);

@@ -17,7 +17,7 @@ class LedgerTronSigner final : public LedgerSignerBase {
   explicit LedgerTronSigner(NativeTransportHub& hub);
   ~LedgerTronSigner() override;
 
-  asio::awaitable<std::string> getAddress(std::string path, std::string family,
+  asio::awaitable<std::string> getAddress(std::string path, domain::ChainFamily family,
                                           bool display) override;
   asio::awaitable<domain::SignedResult> sign(domain::SigningRequest request) override;
 

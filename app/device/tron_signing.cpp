@@ -1,7 +1,7 @@
 #include "app/device/tron_signing.hpp"
 
 #include "app/codec/sha256.hpp"
-#include "app/codec/tron_protobuf.hpp"
+#include "app/codec/tron/tron_protobuf.hpp"
 #include "base/error.hpp"
 
 namespace pv::device {

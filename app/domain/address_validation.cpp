@@ -1,8 +1,8 @@
 #include "app/domain/address_validation.hpp"
 
-#include "app/codec/eip55.hpp"
-#include "app/codec/solana_pubkey.hpp"
-#include "app/codec/tron_address.hpp"
+#include "app/codec/evm/eip55.hpp"
+#include "app/codec/solana/solana_pubkey.hpp"
+#include "app/codec/tron/tron_address.hpp"
 #include "app/domain/chain_family.hpp"
 #include "base/error.hpp"
 #include "base/text.hpp"

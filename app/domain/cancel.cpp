@@ -1,6 +1,6 @@
 #include "app/domain/cancel.hpp"
 
-#include "app/domain/backend_ref.hpp"
+#include "app/domain/family_rules.hpp"
 #include "app/domain/chain_family.hpp"
 #include "base/error.hpp"
 
@@ -25,7 +25,7 @@ std::optional<Proposal> findOpenCancel(const std::vector<Proposal>& proposals,
 }
 
 bool isCancelledByNonce(const Proposal& proposal, const std::vector<Proposal>& proposals) {
-  if (familyOfVaultId(proposal.vaultId) != kEvm || proposal.state != ProposalState::Rejected ||
+  if (familyOfVaultId(proposal.vaultId) != ChainFamily::Evm || proposal.state != ProposalState::Rejected ||
       isCancel(proposal.action))
     return false;
   auto nonce = safeNonceOf(proposal);

@@ -5,8 +5,9 @@
 namespace pv::domain {
 namespace {
 
-[[noreturn]] void unsupported(std::string_view family, std::string_view operation) {
-  throw Error(std::string(operation) + " is not supported on " + std::string(family) + " vaults");
+[[noreturn]] void unsupported(ChainFamily family, std::string_view operation) {
+  throw Error(std::string(operation) + " is not supported on " + std::string(familyName(family)) +
+              " vaults");
 }
 
 }  // namespace
@@ -27,15 +28,19 @@ asio::awaitable<void> ChainAdapter::verifyOnChain(Vault, Proposal) {
 }
 
 void ChainAdapters::install(std::shared_ptr<ChainAdapter> adapter) {
-  std::string family(adapter->family());
+  const auto family = adapter->family();
   adapters_[family] = std::move(adapter);
 }
 
-ChainAdapter& ChainAdapters::adapterFor(std::string_view family) const {
+ChainAdapter& ChainAdapters::adapterFor(ChainFamily family) const {
   auto it = adapters_.find(family);
   if (it == adapters_.end())
-    throw Error("no chain adapter for \"" + std::string(family.substr(0, 40)) + "\"");
+    throw Error("no chain adapter for \"" + std::string(familyName(family)) + "\"");
   return *it->second;
+}
+
+ChainAdapter& ChainAdapters::adapterFor(std::string_view family) const {
+  return adapterFor(chainFamily(family));
 }
 
 }  // namespace pv::domain

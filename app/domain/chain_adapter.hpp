@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/domain/adapter_records.hpp"
+#include "app/domain/chain_family.hpp"
 #include "app/domain/no_prepared.hpp"
 #include "app/domain/proposal.hpp"
 #include "app/domain/token.hpp"
@@ -27,7 +28,7 @@ class ChainAdapter {
  public:
   virtual ~ChainAdapter() = default;
 
-  virtual std::string_view family() const = 0;
+  virtual ChainFamily family() const = 0;
 
   virtual asio::awaitable<SigningRequest> prepareVaultCreation(std::string networkId,
                                                                std::vector<SignerAddress> signers,
@@ -75,11 +76,13 @@ class ChainAdapters {
  public:
   // Replaces any adapter installed for the same family.
   void install(std::shared_ptr<ChainAdapter> adapter);
-  // "evm" → Safe, "tron" → TRON, "solana" → Squads. Throws pv::Error when none is installed.
+  // Evm → Safe, Tron → TRON, Solana → Squads. Throws pv::Error when none is installed.
+  ChainAdapter& adapterFor(ChainFamily family) const;
+  // The family as records write it; text that names no family is an error.
   ChainAdapter& adapterFor(std::string_view family) const;
 
  private:
-  std::map<std::string, std::shared_ptr<ChainAdapter>, std::less<>> adapters_;
+  std::map<ChainFamily, std::shared_ptr<ChainAdapter>> adapters_;
 };
 
 }  // namespace pv::domain

@@ -1,5 +1,7 @@
 #include "app/domain/chain_family.hpp"
 
+#include "base/error.hpp"
+
 namespace pv::domain {
 namespace {
 
@@ -9,24 +11,46 @@ char asciiLower(char c) {
 
 }  // namespace
 
-bool isChainFamily(std::string_view text) {
-  return text == kEvm || text == kTron || text == kSolana;
+std::string_view familyName(ChainFamily family) {
+  switch (family) {
+    case ChainFamily::Evm: return kEvm;
+    case ChainFamily::Tron: return kTron;
+    case ChainFamily::Solana: return kSolana;
+  }
+  throw Error("unknown chain family");
 }
 
-bool sameAddress(std::string_view family, std::string_view a, std::string_view b) {
-  if (family != kEvm) return a == b;
+std::optional<ChainFamily> tryChainFamily(std::string_view text) {
+  if (text == kEvm) return ChainFamily::Evm;
+  if (text == kTron) return ChainFamily::Tron;
+  if (text == kSolana) return ChainFamily::Solana;
+  return std::nullopt;
+}
+
+ChainFamily chainFamily(std::string_view text) {
+  if (auto family = tryChainFamily(text)) return *family;
+  throw Error("unknown chain family: " + std::string(text.substr(0, 40)));
+}
+
+bool isChainFamily(std::string_view text) { return tryChainFamily(text).has_value(); }
+
+bool sameAddress(ChainFamily family, std::string_view a, std::string_view b) {
+  if (family != ChainFamily::Evm) return a == b;
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (asciiLower(a[i]) != asciiLower(b[i])) return false;
   return true;
 }
 
-std::string_view familyOfVaultId(std::string_view vaultId) {
-  for (auto family : {kEvm, kTron, kSolana})
-    if (vaultId.size() > family.size() && vaultId.starts_with(family) &&
-        vaultId[family.size()] == ':')
-      return family;
-  return {};
+bool sameAddress(std::string_view family, std::string_view a, std::string_view b) {
+  const auto known = tryChainFamily(family);
+  return known ? sameAddress(*known, a, b) : a == b;
+}
+
+std::optional<ChainFamily> familyOfVaultId(std::string_view vaultId) {
+  const auto colon = vaultId.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return tryChainFamily(vaultId.substr(0, colon));
 }
 
 }  // namespace pv::domain

@@ -1,6 +1,6 @@
 #include "app/domain/proposal_order.hpp"
 
-#include "app/domain/backend_ref.hpp"
+#include "app/domain/family_rules.hpp"
 
 namespace pv::domain {
 

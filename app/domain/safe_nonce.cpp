@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "app/domain/backend_ref.hpp"
+#include "app/domain/family_rules.hpp"
 #include "app/domain/queue_rule_error.hpp"
 #include "base/error.hpp"
 

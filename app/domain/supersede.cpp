@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/domain/backend_ref.hpp"
+#include "app/domain/family_rules.hpp"
 #include "app/domain/proposal_order.hpp"
 
 namespace pv::domain {

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/invoke.hpp"
+#include "app/core/invoke.hpp"
 
 namespace pv::app {
 
@@ -46,7 +46,7 @@ void LockController::lockNow() {
         }
       },
       asio::detached);
-  if (changed_) changed_();
+  changed_.notify();
 }
 
 asio::awaitable<bool> LockController::unlock(std::string reason) {
@@ -56,10 +56,10 @@ asio::awaitable<bool> LockController::unlock(std::string reason) {
   if (!answer.is_boolean() || !answer.get<bool>()) co_return false;
   locked_ = false;
   arm();
-  if (changed_) changed_();
+  changed_.notify();
   if (!unlockedOnce_) {
     unlockedOnce_ = true;
-    if (firstUnlock_) firstUnlock_();
+    firstUnlock_.notify();
   }
   co_return true;
 }

@@ -11,30 +11,12 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "app/core/busy_counter.hpp"
+#include "boundary/subscription.hpp"
+
 namespace pv::app {
 
 class Invoker;
-
-class BusyCounter {
- public:
-  class Guard {
-   public:
-    explicit Guard(BusyCounter& c) : c_(&c) { ++c_->count_; }
-    Guard(Guard&& o) noexcept : c_(o.c_) { o.c_ = nullptr; }
-    Guard(const Guard&) = delete;
-    ~Guard() {
-      if (c_) --c_->count_;
-    }
-
-   private:
-    BusyCounter* c_;
-  };
-  Guard hold() { return Guard(*this); }
-  bool busy() const { return count_ > 0; }
-
- private:
-  int count_ = 0;
-};
 
 class LockController {
  public:
@@ -49,8 +31,10 @@ class LockController {
   bool locked() const { return locked_; }
   bool lockedAtLaunch() const { return lockedAtLaunch_; }
 
-  void onChange(std::function<void()> f) { changed_ = std::move(f); }
-  void onFirstUnlock(std::function<void()> f) { firstUnlock_ = std::move(f); }
+  [[nodiscard]] boundary::Subscription onChange(std::function<void()> f) { return changed_.subscribe(std::move(f)); }
+  [[nodiscard]] boundary::Subscription onFirstUnlock(std::function<void()> f) {
+    return firstUnlock_.subscribe(std::move(f));
+  }
 
  private:
   void arm();
@@ -65,8 +49,8 @@ class LockController {
   bool locked_ = true;
   bool lockedAtLaunch_ = true;
   bool unlockedOnce_ = false;
-  std::function<void()> changed_;
-  std::function<void()> firstUnlock_;
+  boundary::Listeners<> changed_;
+  boundary::Listeners<> firstUnlock_;
 };
 
 }  // namespace pv::app

@@ -10,7 +10,7 @@
 #include "host/ledger/ble_framing.hpp"
 #include "host/ledger/ble_profiles.hpp"
 #include "host/ledger/text_forms.hpp"
-#include "host/trace_log.hpp"
+#include "host/log/trace_log.hpp"
 
 namespace pv::host {
 namespace {

@@ -7,7 +7,7 @@
 #include "host/ledger/apdu_hex.hpp"
 #include "base/own_thread.hpp"
 #include "host/ledger/text_forms.hpp"
-#include "host/trace_log.hpp"
+#include "host/log/trace_log.hpp"
 
 namespace pv::host {
 namespace {

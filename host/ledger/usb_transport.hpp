@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_state.hpp"
+#include "host/ledger/ledger_state.hpp"
 #include "host/ledger/hid_backend.hpp"
 #include "host/ledger/hid_framing.hpp"
 #include "host/ledger/ledger_backends.hpp"

@@ -78,7 +78,7 @@ void blockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-int serveBrowserMode(PageEndpoint& page, int port) {
+int serveBrowserMode(boundary::PageEndpoint& page, int port) {
   const sigset_t stopSignals = stopSignalSet();
 
   const std::string token = randomToken();

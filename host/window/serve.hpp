@@ -2,7 +2,7 @@
 // Browser mode (dev builds): the same page and page API over HTTP on 127.0.0.1 only, so that
 // browser tests drive the real core. Every request must carry this run's random token.
 
-#include "host/window/page_endpoint.hpp"
+#include "boundary/page_endpoint.hpp"
 
 namespace pv::host {
 
@@ -12,6 +12,6 @@ void blockStopSignals();
 
 // Serves until SIGTERM or SIGINT; port 0 picks a free one. Prints
 // "serving http://127.0.0.1:<port>/?token=<token>" once listening. Returns the exit code.
-int serveBrowserMode(PageEndpoint& page, int port);
+int serveBrowserMode(boundary::PageEndpoint& page, int port);
 
 }  // namespace pv::host

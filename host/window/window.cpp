@@ -7,7 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "host/trace_log.hpp"
+#include "host/log/trace_log.hpp"
 #include "host/window/assets.hpp"
 
 namespace pv::host {
@@ -19,7 +19,7 @@ constexpr char kBridgeName[] = "pv";
 
 struct Window {
   WindowOptions options;
-  PageEndpoint* page = nullptr;
+  boundary::PageEndpoint* page = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::shared_ptr<void> events;
@@ -195,7 +195,7 @@ GtkWidget* standardMenu(Window* w, GtkAccelGroup* accel) {
 
 }  // namespace
 
-int runWindow(const WindowOptions& options, PageEndpoint& page, int argc, char** argv) {
+int runWindow(const WindowOptions& options, boundary::PageEndpoint& page, int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "error while running PellamVault\n");
     return 1;
@@ -217,14 +217,12 @@ int runWindow(const WindowOptions& options, PageEndpoint& page, int argc, char**
   w.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
-#ifdef PV_DEV_TOOLS
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-#endif
+  webkit_settings_set_enable_developer_extras(settings, options.developerExtras);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(onDecidePolicy), &w);
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(w.window), options.sandbox ? "Pellam Vault — SANDBOX" : "Pellam Vault");
+  gtk_window_set_title(GTK_WINDOW(w.window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(w.window), 1200, 800);
   GdkGeometry geometry{};
   geometry.min_width = 980;

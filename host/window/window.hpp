@@ -4,16 +4,19 @@
 
 #include <string>
 
-#include "host/window/page_endpoint.hpp"
+#include "boundary/page_endpoint.hpp"
 
 namespace pv::host {
 
 struct WindowOptions {
   std::string devServerUrl;      // dev builds: load the page from Vite instead of the embedded build
   std::string smokeScreenshot;   // dev builds: once the page reports ready, save a PNG and close
-  bool sandbox = false;          // marks the title so a sandbox can never pass for the real app
+  // A developer build with a switch on, or a sandbox, says so here: it must never pass for the
+  // real app.
+  std::string title = "Pellam Vault";
+  bool developerExtras = false;  // the web inspector
 };
 
-int runWindow(const WindowOptions& options, PageEndpoint& page, int argc, char** argv);
+int runWindow(const WindowOptions& options, boundary::PageEndpoint& page, int argc, char** argv);
 
 }  // namespace pv::host

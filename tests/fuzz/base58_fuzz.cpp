@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/codec/base58.hpp"
-#include "app/codec/tron_address.hpp"
+#include "app/codec/tron/tron_address.hpp"
 #include "base/error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

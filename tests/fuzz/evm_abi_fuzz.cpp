@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "app/codec/abi.hpp"
+#include "app/codec/evm/abi.hpp"
 #include "base/error.hpp"
 
 namespace {

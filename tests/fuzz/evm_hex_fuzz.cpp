@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/codec/bigint.hpp"
-#include "app/codec/eip55.hpp"
+#include "app/codec/evm/eip55.hpp"
 #include "app/codec/hex.hpp"
 #include "base/error.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "app/codec/rlp.hpp"
+#include "app/codec/evm/rlp.hpp"
 #include "base/error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "app/codec/tron_protobuf.hpp"
-#include "app/codec/tron_transaction.hpp"
+#include "app/codec/tron/tron_protobuf.hpp"
+#include "app/codec/tron/tron_transaction.hpp"
 #include "base/error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

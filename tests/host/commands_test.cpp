@@ -6,14 +6,16 @@
 #include <thread>
 
 #include "host/host.hpp"
-#include "host/trace_log.hpp"
-#include "tests/host/memory_credential_store.hpp"
-#include "tests/host/test_env.hpp"
+#include "host/log/trace_log.hpp"
+#include "tests/support/memory_credential_store.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace pv::host {
 namespace {
 
 using nlohmann::json;
+using boundary::ArgType;
+using boundary::commandTable;
 
 CommandOutcome call(Host& host, std::string_view name, const json& args = json::object()) {
   std::promise<CommandOutcome> p;

@@ -1,4 +1,4 @@
-#include "host/trace_log.hpp"
+#include "host/log/trace_log.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <regex>
 
-#include "tests/host/test_env.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace pv::host {
 namespace {

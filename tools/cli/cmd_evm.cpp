@@ -6,12 +6,12 @@
 #include <set>
 
 #include "app/codec/bigint.hpp"
-#include "app/codec/eip1559.hpp"
-#include "app/codec/eip55.hpp"
-#include "app/codec/eip712.hpp"
+#include "app/codec/evm/eip1559.hpp"
+#include "app/codec/evm/eip55.hpp"
+#include "app/codec/evm/eip712.hpp"
 #include "app/codec/hex.hpp"
 #include "app/codec/keccak.hpp"
-#include "app/codec/safe_tx.hpp"
+#include "app/codec/evm/safe_tx.hpp"
 #include "app/codec/secp256k1.hpp"
 #include "app/codec/sha256.hpp"
 #include "base/error.hpp"

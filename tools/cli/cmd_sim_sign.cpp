@@ -22,14 +22,14 @@
 #include "app/device/metadata_source.hpp"
 #include "app/device/solana_signer.hpp"
 #include "app/device/tron_signer.hpp"
-#include "app/flows/lock_controller.hpp"
-#include "app/invoke.hpp"
-#include "app/state/local_store.hpp"
-#include "app/state/persisted_state.hpp"
-#include "app/trace.hpp"
+#include "app/core/busy_counter.hpp"
+#include "app/core/invoke.hpp"
+#include "app/core/local_store.hpp"
+#include "app/core/persisted_state.hpp"
+#include "app/core/trace.hpp"
 #include "base/error.hpp"
 #include "host/host.hpp"
-#include "host/trace_log.hpp"
+#include "host/log/trace_log.hpp"
 #include "tools/cli/cli.hpp"
 #include "tools/ledger-sim/sim_ble.hpp"
 #include "tools/ledger-sim/sim_device.hpp"
@@ -145,9 +145,10 @@ int simSign(const Args& args) {
     result = asio::co_spawn(
                  loop,
                  [&]() -> asio::awaitable<pv::domain::SignedResult> {
-                   co_await session.ensureConnected(family);
-                   co_await session.ensureChainApp(family);
-                   co_return co_await session.signer(family).sign(request);
+                   const auto chain = pv::domain::chainFamily(family);
+                   co_await session.ensureConnected(chain);
+                   co_await session.ensureChainApp(chain);
+                   co_return co_await session.signer(chain).sign(request);
                  },
                  asio::use_future)
                  .get();

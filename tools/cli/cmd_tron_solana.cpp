@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "app/codec/hex.hpp"
-#include "app/codec/squads_pdas.hpp"
-#include "app/codec/tron_address.hpp"
-#include "app/codec/tron_transaction.hpp"
+#include "app/codec/solana/squads_pdas.hpp"
+#include "app/codec/tron/tron_address.hpp"
+#include "app/codec/tron/tron_transaction.hpp"
 #include "base/error.hpp"
 #include "tools/cli/cli.hpp"
 

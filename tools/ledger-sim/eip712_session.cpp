@@ -5,7 +5,7 @@
 #include <set>
 
 #include "app/codec/bigint.hpp"
-#include "app/codec/eip55.hpp"
+#include "app/codec/evm/eip55.hpp"
 #include "app/codec/hex.hpp"
 #include "app/codec/keccak.hpp"
 

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "app/codec/bigint.hpp"
-#include "app/codec/eip1559.hpp"
-#include "app/codec/eip55.hpp"
+#include "app/codec/evm/eip1559.hpp"
+#include "app/codec/evm/eip55.hpp"
 #include "app/codec/hex.hpp"
 #include "app/codec/keccak.hpp"
 #include "tools/ledger-sim/eip712_session.hpp"

@@ -3,8 +3,8 @@
 #include <sodium.h>
 
 #include "app/codec/base58.hpp"
-#include "app/codec/eip55.hpp"
-#include "app/codec/tron_address.hpp"
+#include "app/codec/evm/eip55.hpp"
+#include "app/codec/tron/tron_address.hpp"
 #include "base/error.hpp"
 
 namespace pv::sim {

@@ -6,8 +6,8 @@
 #include "app/codec/bigint.hpp"
 #include "app/codec/hex.hpp"
 #include "app/codec/sha256.hpp"
-#include "app/codec/tron_address.hpp"
-#include "app/codec/tron_protobuf.hpp"
+#include "app/codec/tron/tron_address.hpp"
+#include "app/codec/tron/tron_protobuf.hpp"
 #include "tools/ledger-sim/sim_app.hpp"
 #include "tools/ledger-sim/units.hpp"
 
