@@ -78,6 +78,24 @@ TEST_F(LockControllerTest, ActivityKeepsItUnlocked) {
   EXPECT_TRUE(locked(*app));
 }
 
+// The launch lock screen has the same idle clock: input there keeps it the launch screen (with
+// its automatic prompt); only a quiet spell turns it into an idle lock.
+TEST_F(LockControllerTest, ActivityOnTheLaunchLockScreenDefersTheIdleExpiry) {
+  auto app = start();
+  test::sync(*app, [&] {
+    app->persisted().write(keys::kAutolock, "1");
+    app->lock().activity();
+  });
+  for (int i = 0; i < 12; ++i) {
+    std::this_thread::sleep_for(50ms);
+    test::sync(*app, [&] { app->lock().activity(); });
+  }
+  test::sync(*app, [&] { EXPECT_TRUE(app->lock().lockedAtLaunch()); });
+  std::this_thread::sleep_for(400ms);
+  test::sync(*app, [&] { EXPECT_FALSE(app->lock().lockedAtLaunch()); });
+  EXPECT_TRUE(locked(*app));
+}
+
 TEST_F(LockControllerTest, DeviceWorkDefersTheLockUntilTheNextExpiryAfterIt) {
   auto app = start();
   test::sync(*app, [&] { app->persisted().write(keys::kAutolock, "1"); });
