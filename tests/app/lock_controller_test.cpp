@@ -96,6 +96,19 @@ TEST_F(LockControllerTest, ActivityOnTheLaunchLockScreenDefersTheIdleExpiry) {
   EXPECT_TRUE(locked(*app));
 }
 
+// Any positive number is a valid setting; one too large for the timer's clock must mean "a very
+// long time", not a period that wrapped round and has already run out.
+TEST_F(LockControllerTest, HugeAutoLockSettingNeverExpiresAtOnce) {
+  for (const char* minutes : {"1e12", "1e300", "1.7976931348623157e308"}) {
+    auto app = start();
+    test::sync(*app, [&] { app->persisted().write(keys::kAutolock, minutes); });
+    ASSERT_TRUE(unlock(*app));
+    test::sync(*app, [&] { app->lock().activity(); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(locked(*app)) << minutes;
+  }
+}
+
 TEST_F(LockControllerTest, DeviceWorkDefersTheLockUntilTheNextExpiryAfterIt) {
   auto app = start();
   test::sync(*app, [&] { app->persisted().write(keys::kAutolock, "1"); });
