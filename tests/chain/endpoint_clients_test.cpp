@@ -102,6 +102,24 @@ TEST_F(EndpointClientsTest, EvmWaitsWhatRetryAfterAsks) {
   EXPECT_EQ(servers_.server(0).requests().size(), 2u);
 }
 
+// No client follows a redirect: a JSON-RPC POST has no business moving, and following one would
+// hand the endpoint's key and the request to whichever host the answer names.
+TEST_F(EndpointClientsTest, RedirectsAreNotFollowed) {
+  for (int status : {301, 302, 307, 308}) {
+    servers_.server(0).setHandler([this, status](const HttpRequest&) {
+      return HttpResponse{status, {{"Location", servers_.url(1, "/elsewhere")}}, "moved", {}};
+    });
+    const std::string expected = "HTTP " + std::to_string(status) + ": moved";
+    EvmRpcClient evm(http_, endpoint(0, "evm-key"), EvmClientOptions{10s, {1ms, 1ms, 1ms}});
+    EXPECT_EQ(errorOf([&] { core_.run(evm.chainId()); }), expected);
+    TronHttpClient tron(http_, endpoint(0, "tron-key"), TronClientOptions{10s, {1ms, 1ms, 1ms}});
+    EXPECT_EQ(errorOf([&] { core_.run(tron.postWithRetry("wallet/getnowblock")); }), expected);
+  }
+  // Each once: a redirect is no transient failure.
+  EXPECT_EQ(servers_.server(0).requests().size(), 8u);
+  EXPECT_TRUE(servers_.server(1).requests().empty()) << "a request reached the redirect's target";
+}
+
 TEST_F(EndpointClientsTest, TronRetryRule) {
   TronClientOptions fast;
   fast.retryWaits = {1ms, 1ms, 1ms};
