@@ -11,6 +11,9 @@ namespace pv {
 // Space as JavaScript's trim() sees it within ASCII.
 bool isAsciiSpace(char c);
 std::string_view trimAsciiSpace(std::string_view s);
+// JavaScript's trim() in full: also U+00A0, U+FEFF, the Unicode space separators (U+3000 from
+// Chinese input methods among them) and U+2028/U+2029. Bytes that are no UTF-8 are kept.
+std::string_view trimUnicodeSpace(std::string_view s);
 
 // Offset of the first byte that starts no well-formed UTF-8 sequence (overlong forms, surrogates
 // and code points past U+10FFFF included), or npos when all of `s` is UTF-8.

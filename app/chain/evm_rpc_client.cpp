@@ -96,10 +96,12 @@ asio::awaitable<nlohmann::json> EvmRpcClient::request(std::string method, nlohma
     } catch (...) {
       failure = std::current_exception();
     }
-    if (attempt >= options_.retryDelays.size() || !transient(failure))
+    const auto retryAfter = retryAfterOf(failure);
+    if (attempt >= options_.retryDelays.size() || !transient(failure) ||
+        (retryAfter && *retryAfter > options_.maxRetryAfter))
       std::rethrow_exception(failure);
     asio::steady_timer wait(co_await asio::this_coro::executor);
-    wait.expires_after(retryAfterOf(failure).value_or(options_.retryDelays[attempt]));
+    wait.expires_after(retryAfter.value_or(options_.retryDelays[attempt]));
     co_await wait.async_wait(asio::use_awaitable);
   }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // One EVM endpoint's JSON-RPC client: Bearer key when the endpoint has one, 10 s per request,
-// transient failures retried after 150, 300 and 600 ms (or what Retry-After asks).
+// transient failures retried after 150, 300 and 600 ms (or what Retry-After asks, up to a cap).
 
 #include <asio/awaitable.hpp>
 #include <chrono>
@@ -22,6 +22,9 @@ struct EvmClientOptions {
   std::vector<std::chrono::milliseconds> retryDelays = {std::chrono::milliseconds(150),
                                                         std::chrono::milliseconds(300),
                                                         std::chrono::milliseconds(600)};
+  // A rate limit that asks for a longer wait fails the call at once: one endpoint must not hold
+  // up a cross-checked read that the others could settle.
+  std::chrono::milliseconds maxRetryAfter = std::chrono::seconds(30);
 };
 
 struct FeesPerGas {

@@ -14,6 +14,7 @@ asio::awaitable<domain::PriceAnswer> priceGet(
   req.url = std::move(url);
   req.headers = std::move(headers);
   req.timeout = std::chrono::seconds(15);
+  req.followRedirects = true;  // a public GET with no key
   auto res = co_await https.send(std::move(req));
   co_return domain::PriceAnswer{static_cast<int>(res.status), std::move(res.body)};
 }

@@ -21,9 +21,6 @@ constexpr std::array<std::int8_t, 128> makeDigitTable() {
 }
 constexpr auto kDigits = makeDigitTable();
 
-// Anything beyond this is not an address, key or signature; it only costs quadratic time.
-constexpr std::size_t kMaxText = 4096;
-
 std::array<std::uint8_t, 4> checksum(ByteView payload) {
   auto once = sha256(payload);
   auto twice = sha256(ByteView(once));
@@ -56,7 +53,7 @@ std::string base58Encode(ByteView bytes) {
 }
 
 Bytes base58Decode(std::string_view text) {
-  if (text.size() > kMaxText) throw Error("base58 text is too long");
+  if (text.size() > kBase58MaxText) throw Error("base58 text is too long");
   std::size_t ones = 0;
   while (ones < text.size() && text[ones] == '1') ++ones;
   // Bytes, least significant first.

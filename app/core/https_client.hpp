@@ -1,7 +1,7 @@
 #pragma once
 // The core's own HTTPS requests (EVM and TRON endpoints, the price service): libcurl on a thread
 // per request, so one endpoint that hangs holds up no other; the answer comes back on the
-// caller's executor. Only https URLs go out.
+// caller's executor. Only https URLs go out; a redirect is an answer unless the request asks.
 
 #include <asio/awaitable.hpp>
 #include <chrono>
@@ -21,6 +21,9 @@ struct HttpsRequest {
   HeaderList headers;
   std::string body;
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
+  // Off unless asked for: a redirect would carry the request, and an endpoint's key in it, to
+  // whichever host the answer names. Only public GETs that carry no key may follow one.
+  bool followRedirects = false;
 };
 
 struct HttpsResponse {

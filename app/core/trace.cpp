@@ -22,6 +22,13 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
+// Bytes in the first `count` characters of UTF-8 `text`: the cut never splits a character.
+std::size_t prefixOfCharacters(std::string_view text, std::size_t count) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80 && count-- == 0) return i;
+  return text.size();
+}
+
 // The error's own members, the way a support reader sees the whole object.
 nlohmann::json errorJson(const Error& e) {
   nlohmann::json j = nlohmann::json::object();
@@ -52,7 +59,7 @@ std::string errorReport(std::string_view title, const Error& error) {
     if (e->bodyJson) parts.push_back("body: " + *e->bodyJson);
     if (!e->metaMessages.empty()) parts.push_back(join(e->metaMessages, " | "));
     auto text = errorJson(*e).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (text.size() > kMaxJson) text.resize(kMaxJson);
+    text.resize(prefixOfCharacters(text, kMaxJson));
     parts.push_back(std::move(text));
   }
   return join(parts, " || ");

@@ -25,6 +25,7 @@ asio::awaitable<std::optional<std::string>> HttpsMetadataSource::fetch(std::stri
   request.method = "GET";
   request.url = std::move(url);
   request.timeout = std::chrono::seconds(15);
+  request.followRedirects = true;  // public metadata behind a CDN, no key
   std::optional<app::HttpsResponse> response;
   try {
     response = co_await https_.send(std::move(request));

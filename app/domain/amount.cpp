@@ -81,7 +81,7 @@ AmountParseError::AmountParseError(AmountParseFailure failure, const std::string
 UnboundedInt parseAmount(std::string_view text, const Token& token) {
   checkDecimals(token.decimals);
   std::string cleaned;
-  for (char c : trimAsciiSpace(text))
+  for (char c : trimUnicodeSpace(text))
     if (c != ',') cleaned += c;
 
   std::size_t dot = cleaned.find('.');

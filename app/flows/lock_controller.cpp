@@ -8,6 +8,20 @@
 #include "app/core/invoke.hpp"
 
 namespace pv::app {
+namespace {
+
+// Any positive number of minutes is a valid setting. One too large for the timer's nanosecond
+// clock means "a very long time": converted unchecked it would wrap round into a period that has
+// already run out, or into undefined behaviour.
+std::chrono::milliseconds idlePeriod(std::chrono::milliseconds minute, double minutes) {
+  using Ms = std::chrono::milliseconds;
+  constexpr auto kLongest = std::chrono::duration_cast<Ms>(asio::steady_timer::duration::max());
+  const double ms = static_cast<double>(minute.count()) * minutes;
+  if (!(ms < static_cast<double>(kLongest.count()))) return kLongest;
+  return Ms(static_cast<Ms::rep>(ms));
+}
+
+}  // namespace
 
 LockController::LockController(asio::io_context& loop, Invoker& invoker, BusyCounter& busy,
                                Minutes autolockMinutes, std::chrono::milliseconds minute)
@@ -24,8 +38,7 @@ void LockController::activity() { arm(); }
 void LockController::arm() {
   timer_.cancel();
   // The setting is read at every arming, so a change applies from the next input on.
-  const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(minute_ * minutes_());
-  timer_.expires_after(period);
+  timer_.expires_after(idlePeriod(minute_, minutes_()));
   timer_.async_wait([this](std::error_code ec) {
     if (ec) return;
     if (busy_.busy()) return arm();  // never lock in the middle of a device operation

@@ -20,7 +20,7 @@ class Invoker;
 
 class LockController {
  public:
-  using Minutes = std::function<double()>;
+  using Minutes = std::function<double()>;  // the setting: a finite number above 0
   LockController(asio::io_context& loop, Invoker& invoker, BusyCounter& busy, Minutes autolockMinutes,
                  std::chrono::milliseconds minute = std::chrono::minutes(1));
 

@@ -91,9 +91,11 @@ describe('lock screen', () => {
     assert.equal(count('lock.unlock'), 2);
   });
 
-  it('sends no activity while locked', () => {
+  it('reports input on the launch lock screen to the idle timer', async () => {
     // Every click above moved the pointer over the page first.
-    assert.equal(count('lock.activity'), 0);
+    await waitFor(() => count('lock.activity') > 0, { what: 'an activity report while locked' });
+    const state = await callApi(app, 'lock.state');
+    assert.deepEqual(state.result, { locked: true, lockedAtLaunch: true });
   });
 
   it('takes the lock screen down once authentication succeeds', async () => {
@@ -108,6 +110,7 @@ describe('lock screen', () => {
   });
 
   it('reports input to the core at most once a second once unlocked', async () => {
+    await settle(1100); // past the report of the click on Unlock
     const before = count('lock.activity');
     await page.mouse.move(10, 10);
     await page.mouse.move(300, 200, { steps: 25 });

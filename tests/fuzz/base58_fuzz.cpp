@@ -1,4 +1,5 @@
-// Decoding never crashes, and whatever decodes re-encodes to the same text.
+// Decoding never crashes, whatever decodes re-encodes to the same text, and any bytes survive
+// the round trip unless their encoding is longer than the decoder accepts.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -24,8 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pv::codec::tronAddressToBase58(address);
   } catch (const pv::Error&) {
   }
-  // Raw bytes the other way round.
+  // Raw bytes the other way round. Past about 2.9 KB of input the encoding outgrows what the
+  // decoder accepts, and then the refusal is the right answer.
   auto encoded = pv::codec::base58Encode(pv::codec::ByteView(data, size));
-  if (pv::codec::base58Decode(encoded) != pv::codec::Bytes(data, data + size)) std::abort();
+  try {
+    if (pv::codec::base58Decode(encoded) != pv::codec::Bytes(data, data + size)) std::abort();
+  } catch (const pv::Error&) {
+    if (encoded.size() <= pv::codec::kBase58MaxText) std::abort();
+  }
   return 0;
 }

@@ -14,7 +14,9 @@ export function App() {
   const ready = lang !== null && lock.known;
   const locked = !lock.known || lock.locked;
 
-  useActivityReport(ready && !locked);
+  // Also under the lock screen: input there is someone at the window, so a launch lock with its
+  // own prompt must not turn into an idle lock (which waits for a press) under their hands.
+  useActivityReport(ready);
 
   useEffect(() => {
     if (ready) signalReady();

@@ -1,6 +1,10 @@
 // The per-endpoint clients: keys on the wire, retry rules, and the client cache.
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <future>
+
 #include "app/chain/chain_clients.hpp"
 #include "app/chain/chain_errors.hpp"
 #include "app/core/https_client.hpp"
@@ -100,6 +104,56 @@ TEST_F(EndpointClientsTest, EvmWaitsWhatRetryAfterAsks) {
   EXPECT_EQ(core_.run(client.chainId()), 1u);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 950ms);  // not the 150 ms of our own
   EXPECT_EQ(servers_.server(0).requests().size(), 2u);
+}
+
+// A server that asks for a longer wait than a cross-checked read may be held up is given up on
+// at once; within the cap its wish is honoured.
+TEST_F(EndpointClientsTest, EvmGivesUpWhenRetryAfterExceedsTheCap) {
+  struct Case {
+    const char* retryAfter;
+    std::chrono::milliseconds cap;
+    std::size_t requests;
+    const char* error;  // nullptr: the retry answers
+  } cases[] = {
+      {"999999", EvmClientOptions{}.maxRetryAfter, 1, "HTTP 429: busy"},
+      {"1", 500ms, 1, "HTTP 429: busy"},
+      {"0", 500ms, 2, nullptr},
+  };
+  std::size_t seen = 0;
+  for (const auto& c : cases) {
+    failThenAnswer(1, 429, c.retryAfter);
+    EvmClientOptions options;
+    options.maxRetryAfter = c.cap;
+    EvmRpcClient client(http_, endpoint(0), options);
+    auto call = asio::co_spawn(core_.loop(), client.chainId(), asio::use_future);
+    // Generous: only a client that sleeps what the server asked runs into it.
+    ASSERT_EQ(call.wait_for(20s), std::future_status::ready) << c.retryAfter << " was waited for";
+    if (c.error)
+      EXPECT_EQ(errorOf([&] { call.get(); }), c.error) << c.retryAfter;
+    else
+      EXPECT_EQ(call.get(), 1u) << c.retryAfter;
+    const auto requests = servers_.server(0).requests().size();
+    EXPECT_EQ(requests - seen, c.requests) << c.retryAfter;
+    seen = requests;
+  }
+}
+
+// No client follows a redirect: a JSON-RPC POST has no business moving, and following one would
+// hand the endpoint's key and the request to whichever host the answer names.
+TEST_F(EndpointClientsTest, RedirectsAreNotFollowed) {
+  for (int status : {301, 302, 307, 308}) {
+    servers_.server(0).setHandler([this, status](const HttpRequest&) {
+      return HttpResponse{status, {{"Location", servers_.url(1, "/elsewhere")}}, "moved", {}};
+    });
+    const std::string expected = "HTTP " + std::to_string(status) + ": moved";
+    EvmRpcClient evm(http_, endpoint(0, "evm-key"), EvmClientOptions{10s, {1ms, 1ms, 1ms}});
+    EXPECT_EQ(errorOf([&] { core_.run(evm.chainId()); }), expected);
+    TronHttpClient tron(http_, endpoint(0, "tron-key"), TronClientOptions{10s, {1ms, 1ms, 1ms}});
+    EXPECT_EQ(errorOf([&] { core_.run(tron.postWithRetry("wallet/getnowblock")); }), expected);
+  }
+  // Each once: a redirect is no transient failure.
+  EXPECT_EQ(servers_.server(0).requests().size(), 8u);
+  EXPECT_TRUE(servers_.server(1).requests().empty()) << "a request reached the redirect's target";
 }
 
 TEST_F(EndpointClientsTest, TronRetryRule) {

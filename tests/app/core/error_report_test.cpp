@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/trace.hpp"
+#include "base/text.hpp"
 
 namespace pv::app {
 namespace {
@@ -52,6 +53,24 @@ TEST(ErrorReport, ListsTheExtrasInOrderAndCutsTheJson) {
   EXPECT_EQ(parts[7].rfind(R"({"body":{"method":"eth_call"})", 0), 0u) << parts[7];
   EXPECT_EQ(parts[7].size(), 2000u);
   EXPECT_EQ(parts[8], "[?] " + std::string(5000, 'x'));
+}
+
+// The cut counts characters: a support reader gets whole characters, and the log line stays
+// valid UTF-8 whatever language the node answered in.
+TEST(ErrorReport, CutsTheJsonAtCharactersNotBytes) {
+  const std::string prefix = R"({"message":")";
+  for (const std::string ch : {"é", "中", "😀"}) {
+    std::string message;
+    for (int i = 0; i < 3000; ++i) message += ch;
+    const auto parts = split(errorReport("t", Error(message)), " || ");
+    ASSERT_EQ(parts.size(), 3u);
+    std::string expected = prefix;
+    for (std::size_t i = prefix.size(); i < 2000; ++i) expected += ch;
+    EXPECT_TRUE(isValidUtf8(parts[2])) << ch;
+    EXPECT_TRUE(parts[2] == expected) << ch << ": " << parts[2].size() << " bytes";
+  }
+  const std::string shortText = "节点超时";
+  EXPECT_EQ(split(errorReport("t", Error(shortText)), " || ").at(2), prefix + shortText + "\"}");
 }
 
 }  // namespace

@@ -93,8 +93,9 @@ TEST_F(PersistedStateTest, NumberSettingsFallBackToTheirDefaults) {
     std::optional<std::string> stored;
     double autolock;
     std::uint64_t threshold;
-  } cases[] = {{std::nullopt, 5, 1000000}, {"0", 5, 0},      {"abc", 5, 1000000}, {"-3", 5, 1000000},
-               {"15", 15, 15},            {"1.5", 1.5, 1}, {"Infinity", 5, 1000000}, {"", 5, 1000000}};
+  } cases[] = {{std::nullopt, 5, 1000000}, {"0", 5, 0},      {"abc", 5, 1000000},
+               {"-3", 5, 1000000},         {"15", 15, 15},   {"1.5", 1.5, 1},
+               {"Infinity", 5, 1000000},   {"", 5, 1000000}, {"1e300", 1e300, 9007199254740991}};
   for (const auto& c : cases) {
     test::sync(app.loop(), [&] {
       if (c.stored) {

@@ -41,6 +41,33 @@ TEST(AmountParse, AcceptsDigitsWithOptionalFraction) {
   for (const auto& c : cases) EXPECT_EQ(parseAmount(c.text, usdc()).decimal(), c.raw) << c.text;
 }
 
+// Every Unicode space and line break around the number goes: the ideographic space a Chinese
+// input method types, a no-break space pasted from a document.
+TEST(AmountParse, TrimsUnicodeWhiteSpace) {
+  struct Case {
+    const char* text;
+    const char* raw;  // nullptr: "Invalid amount"
+  } cases[] = {
+      {"\u300042", "42000000"},
+      {"42\u3000\u3000", "42000000"},
+      {"\u00a01,000.5\u00a0", "1000500000"},
+      {"\ufeff7", "7000000"},
+      {"\u2003\u202f\u205f\u16803\u2028\u2029\u200a", "3000000"},
+      {"\t\v\f\r\n5 ", "5000000"},
+      {"\u3000", nullptr},
+      {"1\u30000", nullptr},   // inside the number it is no separator
+      {"\u200b1", nullptr},    // zero-width space is no white space
+      {"\u00851", nullptr},    // nor is NEL
+      {"1\xe3\x80", nullptr},  // a cut-off ideographic space is no space at all
+  };
+  for (const auto& c : cases) {
+    if (c.raw)
+      EXPECT_EQ(parseAmount(c.text, usdc()).decimal(), c.raw) << c.text;
+    else
+      EXPECT_EQ(errorOf([&] { parseAmount(c.text, usdc()); }), "Invalid amount") << c.text;
+  }
+}
+
 TEST(AmountParse, RefusesWithTheRuleTextAndTheWizardKey) {
   struct Case {
     const char* text;
