@@ -152,6 +152,24 @@ TEST_F(EvmSignerSimTest, SafeTxIsStreamedFieldByFieldAndItsSignatureRecoversToTh
   EXPECT_TRUE(pv::test::screenHas(*rig.device, "Decision", "Approve"));
 }
 
+TEST_F(EvmSignerSimTest, ATypedDataVOfZeroOrOneFromTheDeviceBecomes27Or28) {
+  rig.device->changeSettings([](sim::DeviceSettings& s) { s.ethTypedDataVParity = true; });
+  auto deviceV = std::make_shared<std::vector<std::uint8_t>>();
+  rig.session.hub().observeExchanges(
+      [deviceV](const codec::Bytes& apdu, const codec::Bytes& answer) {
+        if (apdu.size() > 1 && apdu[1] == 0x0C && answer.size() == 67)
+          deviceV->push_back(answer[0]);
+      });
+  const auto digest = codec::eip712Hash(json::parse(kSafeTx));
+  const auto result = sign(typedRequest());
+  ASSERT_EQ(deviceV->size(), 1u);
+  EXPECT_LE(deviceV->front(), 1);  // the device did answer with the parity
+  ASSERT_EQ(result.signature.size(), 65u);
+  EXPECT_EQ(result.signature[64], deviceV->front() + 27);
+  EXPECT_EQ(codec::recoverAddress(digest, result.signature), payer());
+  EXPECT_EQ(codec::parseAddress(codec::checksumAddress(result.signerAddress)), payer());
+}
+
 TEST_F(EvmSignerSimTest, RefusalsOnTheDeviceReachTheUserAsTheirMessages) {
   rig.device->setDecision(sim::Decision::Reject);
   try {
