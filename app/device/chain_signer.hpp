@@ -26,6 +26,7 @@ class ChainSigner {
   virtual ~ChainSigner() = default;
   virtual asio::awaitable<ConnectInfo> connect(TransportKind kind,
                                                std::optional<std::string> deviceId) = 0;
+  // Never fails: a link the host could not close cleanly is dropped all the same.
   virtual asio::awaitable<void> disconnect() = 0;
   // An empty path means the family's default path.
   virtual asio::awaitable<std::string> getAddress(std::string path, domain::ChainFamily family,

@@ -52,8 +52,10 @@ std::vector<Erc20Descriptor> parseErc20Descriptors(std::string_view document);
 std::optional<codec::Address> erc20OfInterest(const nlohmann::json& abi, codec::ByteView calldata,
                                               std::string_view path);
 
-// Throws pv::Error when the payload is not an unsigned EIP-1559 transaction. A transaction
-// without a destination resolves to nothing.
+// Throws when the payload is not an unsigned EIP-1559 transaction, or when a list names
+// descriptors for this call that cannot be built (a record that is not hex, call data its ABI
+// cannot decode). A list that cannot be downloaded or read counts as not found, and a
+// transaction without a destination resolves to nothing: neither throws.
 asio::awaitable<ClearSignResolution> resolveClearSigning(codec::Bytes unsignedTx,
                                                          MetadataSource& source,
                                                          MetadataConfig config);

@@ -96,15 +96,16 @@ asio::awaitable<domain::SignedResult> LedgerEvmSigner::signTypedData(std::string
 asio::awaitable<domain::SignedResult> LedgerEvmSigner::signTransaction(std::string path,
                                                                        codec::Bytes payload) {
   requireTransport();
+  // Descriptors only let the device show more. Finding none leaves the transaction to the
+  // device's own blind-signing prompt, which is how a Safe is deployed and executed at all; what
+  // stops here, before any APDU, is a payload that is no unsigned transaction, or metadata that
+  // names descriptors for this very call that cannot be built.
   ClearSignResolution resolution;
-  bool resolved = false;
   try {
     resolution = co_await resolveClearSigning(payload, metadata_, config_);
-    resolved = !resolution.empty();
   } catch (const std::exception&) {
-    resolved = false;
+    throw Error(kRefuseBlindSigning);
   }
-  if (!resolved) throw Error(kRefuseBlindSigning);
   const bool celo = codec::parseEip1559(payload).tx.chainId == kCeloChainId;
 
   requireTransport();

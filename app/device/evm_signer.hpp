@@ -1,6 +1,6 @@
 #pragma once
 // The `evm` chain signer: addresses, EIP-712 typed data sent field by field, and EIP-1559
-// transactions that the device can clear-sign.
+// transactions with whatever clear-signing descriptors Ledger publishes for them.
 
 #include <memory>
 
@@ -12,6 +12,7 @@ namespace pv::device {
 
 class EthAppClient;
 
+// A payload that is no unsigned transaction, or descriptors that were found but cannot be built.
 inline constexpr char kRefuseBlindSigning[] =
     "This transaction cannot be clear-signed on the device. Refusing to blind-sign.";
 

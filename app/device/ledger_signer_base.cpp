@@ -56,7 +56,13 @@ asio::awaitable<void> LedgerSignerBase::disconnect() {
   auto transport = hub_.current();
   unbind();
   boundTo_.reset();
-  if (transport) co_await transport->close();
+  if (!transport) co_return;
+  try {
+    co_await transport->close();
+  } catch (const std::exception&) {
+    // The transport is no longer current whatever the host answered: a link that would not
+    // close cleanly is gone for us all the same.
+  }
 }
 
 asio::awaitable<void> LedgerSignerBase::reattach() {

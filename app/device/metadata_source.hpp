@@ -31,7 +31,7 @@ class MetadataSource {
   virtual asio::awaitable<std::optional<std::string>> fetch(std::string url) = 0;
 };
 
-// Finds nothing: every transaction is then refused rather than blind-signed.
+// Finds nothing: every transaction then reaches the device without descriptors.
 class EmptyMetadataSource final : public MetadataSource {
  public:
   asio::awaitable<std::optional<std::string>> fetch(std::string url) override;

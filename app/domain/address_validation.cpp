@@ -19,7 +19,7 @@ AddressValidation refused(std::string reason) {
 AddressValidation validateAddress(std::string_view family, std::string_view text) {
   if (!isChainFamily(family))
     throw Error("unknown chain family \"" + std::string(family.substr(0, 40)) + "\"");
-  std::string_view t = trimAsciiSpace(text);
+  std::string_view t = trimUnicodeSpace(text);
   if (t.empty()) return refused(codec::kEmptyAddress);
 
   if (family == kEvm) {

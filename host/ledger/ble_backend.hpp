@@ -56,6 +56,8 @@ class BleAdapter {
   virtual void stopScan() = 0;
   // False once a scan we started has stopped without us.
   virtual bool scanning() = 0;
+  // The peripherals heard advertising during the current scan, not every one the system
+  // remembers; their properties are those of their latest advertisement.
   virtual std::vector<std::shared_ptr<BlePeripheral>> peripherals() = 0;
 };
 

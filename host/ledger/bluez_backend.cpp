@@ -3,6 +3,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "base/error.hpp"
 #include "host/ledger/ble_backend.hpp"
 #include "host/ledger/ble_notification_queue.hpp"
+#include "host/ledger/bluez_discovery.hpp"
 
 namespace pv::host {
 namespace {
@@ -19,6 +21,7 @@ constexpr const char* kAdapterIface = "org.bluez.Adapter1";
 constexpr const char* kDeviceIface = "org.bluez.Device1";
 constexpr const char* kCharIface = "org.bluez.GattCharacteristic1";
 constexpr const char* kPropsIface = "org.freedesktop.DBus.Properties";
+constexpr const char* kObjectManagerIface = "org.freedesktop.DBus.ObjectManager";
 constexpr auto kCallTimeout = std::chrono::seconds(30);
 
 using Properties = std::map<std::string, sdbus::Variant>;
@@ -39,6 +42,21 @@ std::optional<T> property(const Properties& props, const char* name) {
   const auto it = props.find(name);
   if (it == props.end() || !it->second.containsValueOfType<T>()) return std::nullopt;
   return it->second.get<T>();
+}
+
+BluezValue decode(const sdbus::Variant& v) {
+  if (v.containsValueOfType<bool>()) return v.get<bool>();
+  if (v.containsValueOfType<std::int16_t>()) return std::int64_t{v.get<std::int16_t>()};
+  if (v.containsValueOfType<std::string>()) return v.get<std::string>();
+  if (v.containsValueOfType<sdbus::ObjectPath>()) return std::string(v.get<sdbus::ObjectPath>());
+  if (v.containsValueOfType<std::vector<std::string>>()) return v.get<std::vector<std::string>>();
+  return std::monostate{};
+}
+
+BluezProperties decode(const Properties& props) {
+  BluezProperties out;
+  for (const auto& [name, value] : props) out.emplace(name, decode(value));
+  return out;
 }
 
 class Bus {
@@ -80,15 +98,19 @@ class Bus {
 
 class BluezPeripheral : public BlePeripheral {
  public:
-  BluezPeripheral(std::shared_ptr<Bus> bus, std::string path, std::string address,
-                  std::optional<BleAdvertisement> ad)
-      : bus_(std::move(bus)),
-        path_(std::move(path)),
-        address_(std::move(address)),
-        ad_(std::move(ad)) {}
+  BluezPeripheral(std::shared_ptr<Bus> bus, std::string path, std::string address)
+      : bus_(std::move(bus)), path_(std::move(path)), address_(std::move(address)) {}
 
   std::string id() const override { return address_; }
-  std::optional<BleAdvertisement> properties() override { return ad_; }
+  std::optional<BleAdvertisement> properties() override {
+    std::lock_guard lock(mutex_);
+    return ad_;
+  }
+  // What the device advertises now, whenever the adapter learns it.
+  void refresh(BleAdvertisement ad) {
+    std::lock_guard lock(mutex_);
+    ad_ = std::move(ad);
+  }
 
   void connect() override {
     guarded([&] {
@@ -245,57 +267,123 @@ class BluezPeripheral : public BlePeripheral {
 class BluezAdapter : public BleAdapter {
  public:
   BluezAdapter(std::shared_ptr<Bus> bus, std::string path)
-      : bus_(std::move(bus)), path_(std::move(path)) {}
+      : bus_(std::move(bus)), path_(path), discovery_(std::move(path)) {}
 
   void startScan() override {
     guarded([&] {
+      watch();
       std::map<std::string, sdbus::Variant> filter{
           {"Transport", sdbus::Variant(std::string("le"))}};
       bus_->call(path_, kAdapterIface, "SetDiscoveryFilter", filter);
+      {
+        std::lock_guard lock(mutex_);
+        discovery_.begin();
+      }
       bus_->call(path_, kAdapterIface, "StartDiscovery");
     });
   }
   void stopScan() override {
+    {
+      std::lock_guard lock(mutex_);
+      discovery_.end();
+    }
     guarded([&] { bus_->call(path_, kAdapterIface, "StopDiscovery"); });
   }
   bool scanning() override {
     return guarded([&] { return bus_->get(path_, kAdapterIface, "Discovering").get<bool>(); });
   }
+  // Every device BlueZ knows is in its object tree, remembered ones included; only those heard
+  // advertising during this scan are listed, each with the data it advertises now.
   std::vector<std::shared_ptr<BlePeripheral>> peripherals() override {
     return guarded([&] {
+      std::map<std::string, BluezProperties> devices;
+      for (const auto& [path, ifaces] : bus_->objects())
+        if (const auto it = ifaces.find(kDeviceIface); it != ifaces.end())
+          devices.emplace(path, decode(it->second));
+      std::lock_guard lock(mutex_);
+      discovery_.snapshot(std::move(devices));
       std::vector<std::shared_ptr<BlePeripheral>> out;
-      for (const auto& [path, ifaces] : bus_->objects()) {
-        const auto it = ifaces.find(kDeviceIface);
-        if (it == ifaces.end()) continue;
-        const auto& props = it->second;
-        if (property<sdbus::ObjectPath>(props, "Adapter").value_or(sdbus::ObjectPath()) != path_)
-          continue;
-        const auto address = property<std::string>(props, "Address").value_or(path);
-        std::optional<BleAdvertisement> ad;
-        auto name = property<std::string>(props, "Name");
-        auto uuids = property<std::vector<std::string>>(props, "UUIDs");
-        if (name || uuids || props.count("RSSI"))
-          ad = BleAdvertisement{name, uuids.value_or(std::vector<std::string>{})};
-        out.push_back(peripheral(path, address, std::move(ad)));
+      for (auto& f : discovery_.found()) {
+        // One object per device path, so notification watchers survive repeated listings.
+        auto& slot = known_[f.path];
+        if (!slot) slot = std::make_shared<BluezPeripheral>(bus_, f.path, f.address);
+        slot->refresh(std::move(f.advertisement));
+        out.push_back(slot);
       }
       return out;
     });
   }
 
  private:
-  // One object per device path, so notification watchers survive repeated listings.
-  std::shared_ptr<BlePeripheral> peripheral(const std::string& path, const std::string& address,
-                                            std::optional<BleAdvertisement> ad) {
-    std::lock_guard lock(mutex_);
-    auto& slot = known_[path];
-    if (!slot) slot = std::make_shared<BluezPeripheral>(bus_, path, address, ad);
-    return slot;
+  // Devices appearing, going and advertising, from the moment of the first scan on.
+  void watch() {
+    std::lock_guard lock(watchMutex_);
+    if (objectsSlot_) return;
+    auto& connection = bus_->connection();
+    objectsSlot_ = connection.addMatch(std::string("type='signal',sender='") + kService +
+                                           "',path='/',interface='" + kObjectManagerIface + "'",
+                                       [this](sdbus::Message& m) { onObjects(m); });
+    propertiesSlot_ =
+        connection.addMatch(std::string("type='signal',sender='") + kService + "',interface='" +
+                                kPropsIface + "',member='PropertiesChanged',arg0='" + kDeviceIface +
+                                "',path_namespace='" + path_ + "'",
+                            [this](sdbus::Message& m) { onProperties(m); });
+  }
+
+  void onObjects(sdbus::Message& m) {
+    try {
+      sdbus::ObjectPath path;
+      if (m.getMemberName() == "InterfacesAdded") {
+        std::map<std::string, Properties> ifaces;
+        m >> path >> ifaces;
+        const auto it = ifaces.find(kDeviceIface);
+        if (it == ifaces.end()) return;
+        std::lock_guard lock(mutex_);
+        discovery_.added(path, decode(it->second));
+        refreshKnown();
+      } else if (m.getMemberName() == "InterfacesRemoved") {
+        std::vector<std::string> ifaces;
+        m >> path >> ifaces;
+        if (std::find(ifaces.begin(), ifaces.end(), kDeviceIface) == ifaces.end()) return;
+        std::lock_guard lock(mutex_);
+        discovery_.removed(path);
+      }
+    } catch (const std::exception&) {
+      // A signal not of the documented shape tells us nothing.
+    }
+  }
+
+  void onProperties(sdbus::Message& m) {
+    try {
+      std::string iface;
+      Properties changed;
+      std::vector<std::string> invalidated;
+      m >> iface >> changed >> invalidated;
+      if (iface != kDeviceIface) return;
+      std::lock_guard lock(mutex_);
+      discovery_.changed(m.getPath(), decode(changed), invalidated);
+      refreshKnown();
+    } catch (const std::exception&) {
+      // As above.
+    }
+  }
+
+  // Peripherals handed out earlier see a changed advertisement at once. Caller holds mutex_.
+  void refreshKnown() {
+    for (auto& f : discovery_.found())
+      if (const auto it = known_.find(f.path); it != known_.end())
+        it->second->refresh(std::move(f.advertisement));
   }
 
   std::shared_ptr<Bus> bus_;
   std::string path_;
   std::mutex mutex_;
+  BluezDiscovery discovery_;
   std::map<std::string, std::shared_ptr<BluezPeripheral>> known_;
+  std::mutex watchMutex_;
+  // Last, so the handlers are gone before what they use.
+  sdbus::Slot objectsSlot_;
+  sdbus::Slot propertiesSlot_;
 };
 
 class BluezBackend : public BleBackend {

@@ -262,7 +262,9 @@ class EthereumApp : public SimApp {
     }
     if (!device.confirm("Sign typed message", fields)) throw StatusError(sw::kUserRejected);
     const auto signature = device.keys().signSecp256k1(path, digest);
-    Bytes out{signature[64]};
+    const auto v =
+        static_cast<std::uint8_t>(signature[64] - (device.settings().ethTypedDataVParity ? 27 : 0));
+    Bytes out{v};
     out.insert(out.end(), signature.begin(), signature.begin() + 64);
     return out;
   }

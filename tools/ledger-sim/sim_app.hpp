@@ -20,6 +20,9 @@ struct DeviceSettings {
   bool tronCustomContracts = true;
   bool tronAllowData = true;
   bool solanaBlindSigning = true;
+  // Not a user setting but an answer that differs between signers: typed-data signatures with v
+  // as the y-parity 0/1 instead of the Ethereum app's 27/28.
+  bool ethTypedDataVParity = false;
 };
 
 using Fields = std::vector<std::pair<std::string, std::string>>;

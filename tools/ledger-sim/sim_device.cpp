@@ -294,6 +294,8 @@ void SimDevice::applyControlFile() {
       s.tronAllowData = on;
     else if (key == "solanaBlindSigning")
       s.solanaBlindSigning = on;
+    else if (key == "ethTypedDataVParity")
+      s.ethTypedDataVParity = on;
   }
 }
 

@@ -44,7 +44,7 @@ std::string toChecksumAddress(const Address& address) {
 
 AddressCheck validateEvmAddress(std::string_view text) {
   Address address;
-  if (const char* reason = parseInto(trimAsciiSpace(text), address)) return {false, {}, reason};
+  if (const char* reason = parseInto(trimUnicodeSpace(text), address)) return {false, {}, reason};
   return {true, toChecksumAddress(address), {}};
 }
 

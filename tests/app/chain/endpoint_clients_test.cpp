@@ -125,7 +125,7 @@ TEST_F(EndpointClientsTest, EvmGivesUpWhenRetryAfterExceedsTheCap) {
     EvmClientOptions options;
     options.maxRetryAfter = c.cap;
     EvmRpcClient client(http_, endpoint(0), options);
-    auto call = asio::co_spawn(core_.loop(), client.chainId(), asio::use_future);
+    auto call = asio::co_spawn(core_.loop.context(), client.chainId(), asio::use_future);
     // Generous: only a client that sleeps what the server asked runs into it.
     ASSERT_EQ(call.wait_for(20s), std::future_status::ready) << c.retryAfter << " was waited for";
     if (c.error)

@@ -146,6 +146,25 @@ TEST_F(ClearSignResolutionTest, UnreadableDocumentsCountAsNotFound) {
   EXPECT_THROW(resolve(codec::Bytes{0x01, 0x02}), Error);
 }
 
+// The signer refuses on a throw and goes on without descriptors on an empty answer: an entry
+// for this very call that cannot be turned into descriptors must throw.
+TEST_F(ClearSignResolutionTest, AnEntryForTheCallThatCannotBeBuiltThrows) {
+  const std::string selector = codec::toHex(codec::ByteView(swapCall()).first(4), true);
+  json plugins;
+  plugins[kRouter][selector] = {{"plugin", "Swapper"}, {"serialized_data", "zz"}};
+  put("plugins/ethereum.json", plugins.dump());
+  EXPECT_THROW(resolve(txTo(kRouter, swapCall())), Error);
+
+  // Call data that the entry's ABI cannot decode.
+  plugins[kRouter][selector] = {{"erc20OfInterest", {"desc.srcToken"}}};
+  plugins[kRouter]["abi"] = json::parse(kSwapAbi);
+  put("plugins/ethereum.json", plugins.dump());
+  const auto call = swapCall();
+  EXPECT_THROW(resolve(txTo(kRouter, codec::Bytes(call.begin(), call.begin() + 40))), Error);
+  // An entry for another contract is nothing to build.
+  EXPECT_TRUE(resolve(txTo(kTokenIn, swapCall())).empty());
+}
+
 TEST(HttpsMetadataSourceTest, DownloadsFromTheContentServiceAndCountsFailuresAsNotFound) {
   const std::string list = erc20List({record("USDT", kTokenOut, 56)});
   std::atomic<bool> serviceDown = false;

@@ -152,6 +152,24 @@ TEST_F(EvmSignerSimTest, SafeTxIsStreamedFieldByFieldAndItsSignatureRecoversToTh
   EXPECT_TRUE(pv::test::screenHas(*rig.device, "Decision", "Approve"));
 }
 
+TEST_F(EvmSignerSimTest, ATypedDataVOfZeroOrOneFromTheDeviceBecomes27Or28) {
+  rig.device->changeSettings([](sim::DeviceSettings& s) { s.ethTypedDataVParity = true; });
+  auto deviceV = std::make_shared<std::vector<std::uint8_t>>();
+  rig.session.hub().observeExchanges(
+      [deviceV](const codec::Bytes& apdu, const codec::Bytes& answer) {
+        if (apdu.size() > 1 && apdu[1] == 0x0C && answer.size() == 67)
+          deviceV->push_back(answer[0]);
+      });
+  const auto digest = codec::eip712Hash(json::parse(kSafeTx));
+  const auto result = sign(typedRequest());
+  ASSERT_EQ(deviceV->size(), 1u);
+  EXPECT_LE(deviceV->front(), 1);  // the device did answer with the parity
+  ASSERT_EQ(result.signature.size(), 65u);
+  EXPECT_EQ(result.signature[64], deviceV->front() + 27);
+  EXPECT_EQ(codec::recoverAddress(digest, result.signature), payer());
+  EXPECT_EQ(codec::parseAddress(codec::checksumAddress(result.signerAddress)), payer());
+}
+
 TEST_F(EvmSignerSimTest, RefusalsOnTheDeviceReachTheUserAsTheirMessages) {
   rig.device->setDecision(sim::Decision::Reject);
   try {
@@ -211,22 +229,89 @@ TEST_F(EvmSignerSimTest, ATokenTransferIsClearSignedWithItsDescriptor) {
   EXPECT_EQ(headers, (std::vector<std::string>{"e00a0000", "e0040000", "e0020000"}));
 }
 
-TEST_F(EvmSignerSimTest, WithoutADescriptorNothingIsSentAndSigningIsRefused) {
+TEST_F(EvmSignerSimTest, APayloadThatIsNoUnsignedTransactionIsRefusedBeforeAnyApdu) {
   const auto tx = tokenCall("transfer(address,uint256)", 1);
-  for (codec::Bytes payload :
-       {codec::serializeUnsigned(tx), codec::Bytes{0x02, 0xc0}, codec::Bytes{}}) {
+  codec::Eip1559Signature signature;
+  signature.r = 1;
+  signature.s = 1;
+  for (codec::Bytes payload : {codec::Bytes{0x02, 0xc0}, codec::Bytes{}, codec::Bytes{0x01, 0x02},
+                               codec::serializeSigned(tx, signature)}) {
     domain::SigningRequest request;
     request.payload = payload;
     try {
       sign(request);
-      ADD_FAILURE() << "blind-signed " << codec::toHex(payload);
+      ADD_FAILURE() << "signed " << codec::toHex(payload);
     } catch (const Error& e) {
-      EXPECT_STREQ(
-          e.what(),
-          "This transaction cannot be clear-signed on the device. Refusing to blind-sign.");
+      EXPECT_STREQ(e.what(), kRefuseBlindSigning);
     }
   }
   EXPECT_TRUE(rig.takeApdus().empty());
+}
+
+TEST_F(EvmSignerSimTest, DescriptorsThatWereFoundButCannotBeBuiltAreRefusedBeforeAnyApdu) {
+  // Ledger's list names a plugin for this very call, but its record is not hex: sending the call
+  // without it would blind-sign what was meant to be shown.
+  const auto tx = tokenCall("transfer(address,uint256)", 1);
+  const std::string selector = codec::toHex(codec::ByteView(tx.data).first(4), true);
+  json plugins;
+  plugins[codec::toHex(*tx.to, true)][selector] = {
+      {"plugin", "ERC20"}, {"serialized_data", "not hex"}, {"signature", "3045"}};
+  const auto file = rig.home.path() / "metadata" / "plugins" / "ethereum.json";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << plugins.dump();
+  try {
+    sign(txRequest(tx));
+    ADD_FAILURE() << "signed around a broken descriptor";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), kRefuseBlindSigning);
+  }
+  EXPECT_TRUE(rig.takeApdus().empty());
+
+  // The same call with a readable record goes through.
+  plugins[codec::toHex(*tx.to, true)][selector]["serialized_data"] = "054552433230";
+  std::ofstream(file) << plugins.dump();
+  EXPECT_EQ(codec::recoverAddress(codec::signingHash(tx), sign(txRequest(tx)).signature), payer());
+}
+
+// Nothing is published for a Safe's own methods: deploying and executing one go to the device
+// without descriptors, and the device asks for blind signing.
+TEST_F(EvmSignerSimTest, ACallWithNoDescriptorsGoesToTheDeviceAndItsSignatureRecovers) {
+  using V = codec::AbiValue;
+  codec::Eip1559Tx deploy;
+  deploy.chainId = 11155111;
+  deploy.maxFeePerGas = 30'000'000'000ull;
+  deploy.gas = 300'000;
+  deploy.to = codec::parseAddress("0x4e1DCf7AD4e460CfD30791CCC4F9c8a4f820ec67");
+  deploy.data = codec::encodeFunctionCall(
+      "createProxyWithNonce(address,bytes,uint256)",
+      {V::address(codec::parseAddress("0x41675C099F32341bf84BFc5382aF534df5C7461a")),
+       V::bytes(codec::Bytes(324, 0xab)), V::integer(1)});
+  codec::Eip1559Tx execute = deploy;
+  execute.nonce = 1;
+  execute.to = codec::parseAddress("0x1111111111111111111111111111111111111111");
+  execute.data = codec::encodeFunctionCall(
+      "execTransaction(address,uint256,bytes,uint8,uint256,uint256,uint256,address,address,bytes)",
+      {V::address(*tokenCall("transfer(address,uint256)", 1).to), V::integer(0),
+       V::bytes(tokenCall("transfer(address,uint256)", 1).data), V::integer(0), V::integer(0),
+       V::integer(0), V::integer(0), V::address({}), V::address({}),
+       V::bytes(codec::Bytes(130, 0x11))});
+
+  for (const auto& tx : {deploy, execute}) {
+    rig.device->clearScreen();
+    const auto result = sign(txRequest(tx));
+    ASSERT_EQ(result.signature.size(), 65u);
+    EXPECT_LE(result.signature[64], 1);
+    EXPECT_EQ(codec::recoverAddress(codec::signingHash(tx), result.signature), payer());
+    EXPECT_EQ(codec::parseAddress(codec::checksumAddress(result.signerAddress)), payer());
+    EXPECT_TRUE(pv::test::screenHas(*rig.device, "Warning", "Blind signing ahead"));
+    EXPECT_TRUE(pv::test::screenHas(*rig.device, "To", codec::toChecksumAddress(*tx.to)));
+    // The transaction in 255-byte chunks, then the address: no descriptor APDUs.
+    const auto headers = rig.takeHeaders();
+    ASSERT_GE(headers.size(), 3u);
+    EXPECT_EQ(headers.front(), "e0040000");
+    for (std::size_t i = 1; i + 1 < headers.size(); ++i) EXPECT_EQ(headers[i], "e0048000");
+    EXPECT_EQ(headers.back(), "e0020000");
+  }
 }
 
 TEST_F(EvmSignerSimTest, ContractDataOffOnTheDeviceNamesTheSetting) {

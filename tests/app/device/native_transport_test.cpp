@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "app/codec/hex.hpp"
+#include "app/device/evm_signer.hpp"
+#include "app/device/metadata_source.hpp"
 #include "app/device/native_ledger_transport.hpp"
 #include "app/device/native_transport_hub.hpp"
 #include "app/device/shared_result.hpp"
+#include "app/device/solana_signer.hpp"
 #include "app/device/transport_errors.hpp"
+#include "app/device/tron_signer.hpp"
 #include "tests/support/core_rig.hpp"
 
 namespace pv::device {
@@ -208,6 +212,38 @@ TEST_F(NativeTransportTest, CloseClearsTheCurrentTransport) {
   auto t = open();
   rig.loop.run([&]() -> asio::awaitable<void> { co_await t->close(); });
   EXPECT_EQ(hub.current(), nullptr);
+}
+
+// A link that fails to close is gone for the signers all the same: the error stays inside.
+TEST_F(NativeTransportTest, ASignersDisconnectSwallowsTheHostsError) {
+  rig.host.script("ledger_disconnect",
+                  [](const json&) -> json { throw CommandError("hid write failed: device gone"); });
+  EmptyMetadataSource metadata;
+  LedgerEvmSigner evm(hub, metadata);
+  LedgerTronSigner tron(hub);
+  LedgerSolanaSigner solana(hub);
+  const std::pair<ChainSigner*, domain::ChainFamily> signers[] = {
+      {&evm, domain::ChainFamily::Evm},
+      {&tron, domain::ChainFamily::Tron},
+      {&solana, domain::ChainFamily::Solana}};
+  for (const auto& entry : signers) {
+    ChainSigner* signer = entry.first;
+    const auto family = entry.second;
+    open();
+    rig.host.takeCalls();
+    EXPECT_NO_THROW(
+        rig.loop.run([&]() -> asio::awaitable<void> { co_await signer->disconnect(); }));
+    EXPECT_EQ(rig.host.takeCalls(), std::vector<std::string>{"ledger_disconnect"});
+    EXPECT_EQ(hub.current(), nullptr);
+    try {
+      rig.loop.run([&]() -> asio::awaitable<std::string> {
+        co_return co_await signer->getAddress(std::string(), family, false);
+      });
+      ADD_FAILURE() << domain::familyName(family) << ": an address without a device";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "Ledger not connected");
+    }
+  }
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ TEST(AddressValidation, GivesTheNormalFormOrTheReason) {
       {"evm", "   ", false, "Empty address"},
       // TRON: base58check only, kept as typed.
       {"tron", " TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t ", true, "TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t"},
+      // An input method's ideographic space or a pasted no-break space is trimmed as well.
+      {"tron", "\u3000TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t\u00a0", true, "TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6t"},
       {"tron", "TR7NHqjeKQxGTCi8q8ZY4pL8otSzgjLj6T", false, kTronReason},
       {"tron", "41a614f803b6fd780986a42c78ec9c7f77e6ded13c", false, kTronReason},
       {"tron", "0x5aaeb6053f3e94c9b9a09f33669435e7ef1beaed", false, kTronReason},

@@ -85,17 +85,17 @@ TEST_F(LockControllerTest, ActivityKeepsItUnlocked) {
 // its automatic prompt); only a quiet spell turns it into an idle lock.
 TEST_F(LockControllerTest, ActivityOnTheLaunchLockScreenDefersTheIdleExpiry) {
   auto app = start();
-  test::sync(*app, [&] {
+  test::sync(app->loop(), [&] {
     app->persisted().write(keys::kAutolock, "1");
     app->lock().activity();
   });
   for (int i = 0; i < 12; ++i) {
     std::this_thread::sleep_for(50ms);
-    test::sync(*app, [&] { app->lock().activity(); });
+    test::sync(app->loop(), [&] { app->lock().activity(); });
   }
-  test::sync(*app, [&] { EXPECT_TRUE(app->lock().lockedAtLaunch()); });
+  test::sync(app->loop(), [&] { EXPECT_TRUE(app->lock().lockedAtLaunch()); });
   std::this_thread::sleep_for(400ms);
-  test::sync(*app, [&] { EXPECT_FALSE(app->lock().lockedAtLaunch()); });
+  test::sync(app->loop(), [&] { EXPECT_FALSE(app->lock().lockedAtLaunch()); });
   EXPECT_TRUE(locked(*app));
 }
 
@@ -104,9 +104,9 @@ TEST_F(LockControllerTest, ActivityOnTheLaunchLockScreenDefersTheIdleExpiry) {
 TEST_F(LockControllerTest, HugeAutoLockSettingNeverExpiresAtOnce) {
   for (const char* minutes : {"1e12", "1e300", "1.7976931348623157e308"}) {
     auto app = start();
-    test::sync(*app, [&] { app->persisted().write(keys::kAutolock, minutes); });
+    test::sync(app->loop(), [&] { app->persisted().write(keys::kAutolock, minutes); });
     ASSERT_TRUE(unlock(*app));
-    test::sync(*app, [&] { app->lock().activity(); });
+    test::sync(app->loop(), [&] { app->lock().activity(); });
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(locked(*app)) << minutes;
   }
