@@ -24,16 +24,16 @@ class Host {
   HostState& state() { return state_; }
 
   // Ends the runtime once the core has stopped calling: commands still in flight are dropped
-  // here, and their answers go to the core's loop, which must outlive this call.
+  // here, and their answers go to the core's loop, which must outlive this call. An unlock
+  // dialog still open is cancelled, and not waited for.
   void stop();
 
  private:
   HostState state_;
   std::unique_ptr<CredentialStore> credentials_;
-  std::unique_ptr<OwnerAuthenticator> authenticator_;
+  // Shared with the thread of a dialog in progress, which may outlive the host.
+  std::shared_ptr<OwnerAuthenticator> authenticator_;
   std::unique_ptr<asio::thread_pool> runtime_ = std::make_unique<asio::thread_pool>(2);
-  // Dialogs and other work that may block for minutes.
-  std::unique_ptr<asio::thread_pool> blocking_ = std::make_unique<asio::thread_pool>(4);
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
