@@ -6,11 +6,13 @@
 #include "host/rpc_proxy.hpp"
 #include "host/store/encrypted_storage.hpp"
 #include "host/trace_log.hpp"
+#include "host/updater/update_install.hpp"
 
 namespace pv::host {
 
-Host::Host(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<OwnerAuthenticator> authenticator,
-           LedgerBackends ledger)
+Host::Host(std::unique_ptr<CredentialStore> credentials,
+           std::unique_ptr<OwnerAuthenticator> authenticator, LedgerBackends ledger,
+           UpdaterConfig updater)
     : credentials_(std::move(credentials)), authenticator_(std::move(authenticator)) {
   registerHostStates(state_);
   dispatcher_ = std::make_unique<Dispatcher>(state_, *runtime_);
@@ -47,8 +49,14 @@ Host::Host(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<OwnerAu
     state_.get<AppLock>().unlocked.store(false);
     return nlohmann::json(nullptr);
   });
-  // The dispatcher has already refused it if locked.
+  // The dispatcher has already refused these if locked.
   d.implementAsync("rpc_post", [](nlohmann::json a) { return rpcPostCommand(std::move(a)); });
+  d.implementAsync("update_check", [this, updater](nlohmann::json) {
+    return updateCheckCommand(state_.get<PendingUpdate>(), updater);
+  });
+  d.implementAsync("update_install", [this](nlohmann::json) {
+    return updateInstallCommand(state_.get<PendingUpdate>());
+  });
   installLedgerCommands(d, state_, std::move(ledger));
 }
 

@@ -8,6 +8,7 @@
 #include "host/ledger/ledger_backends.hpp"
 #include "host/owner_auth.hpp"
 #include "host/store/credential_store.hpp"
+#include "host/updater/update_check.hpp"
 
 namespace pv::host {
 
@@ -15,7 +16,7 @@ class Host {
  public:
   explicit Host(std::unique_ptr<CredentialStore> credentials = makeSecretServiceStore(),
                 std::unique_ptr<OwnerAuthenticator> authenticator = makeSystemAuthenticator(),
-                LedgerBackends ledger = {});
+                LedgerBackends ledger = {}, UpdaterConfig updater = builtInUpdaterConfig());
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;

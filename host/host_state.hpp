@@ -11,6 +11,8 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "host/updater/update.hpp"
+
 namespace pv::host {
 
 // One atomic flag; only a successful owner authentication sets it.
@@ -47,6 +49,7 @@ struct BleState {
 // The update found by the last check and not yet installed.
 struct PendingUpdate {
   std::mutex mutex;
+  std::optional<Update> update;
 };
 
 class HostState {
