@@ -3,16 +3,19 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/own_thread.hpp"
 #include "host/ledger_commands.hpp"
+#include "host/log/trace_log.hpp"
 #include "host/open_url.hpp"
 #include "host/rpc_proxy.hpp"
 #include "host/store/encrypted_storage.hpp"
-#include "host/log/trace_log.hpp"
+#include "host/updater/update_install.hpp"
 
 namespace pv::host {
 
-Host::Host(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<OwnerAuthenticator> authenticator,
-           LedgerBackends ledger)
+Host::Host(std::unique_ptr<CredentialStore> credentials,
+           std::unique_ptr<OwnerAuthenticator> authenticator, LedgerBackends ledger,
+           UpdaterConfig updater)
     : credentials_(std::move(credentials)), authenticator_(std::move(authenticator)) {
   registerHostStates(state_);
   dispatcher_ = std::make_unique<Dispatcher>(state_, *runtime_);
@@ -35,14 +38,13 @@ Host::Host(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<OwnerAu
     return nlohmann::json(nullptr);
   });
   d.implementAsync("auth_verify", [this](nlohmann::json a) -> asio::awaitable<nlohmann::json> {
-    const auto reason = a.at("reason").get<std::string>();
-    // The system dialog holds its thread until the user answers: run it on the blocking pool,
-    // not on a runtime thread (an awaited post would resume right back on the runtime).
-    auto dialog = [this, reason]() -> asio::awaitable<void> {
-      authenticator_->verify(reason);
-      co_return;
+    // The system dialog holds its thread until the user answers, so it gets a thread of its
+    // own; quitting abandons that thread rather than wait for someone to answer.
+    auto dialog = [auth = authenticator_, reason = a.at("reason").get<std::string>()] {
+      auth->verify(reason);
+      return true;
     };
-    co_await asio::co_spawn(*blocking_, std::move(dialog), asio::use_awaitable);
+    co_await onOwnThread(std::move(dialog));
     state_.get<AppLock>().unlocked.store(true);
     co_return true;
   });
@@ -50,8 +52,14 @@ Host::Host(std::unique_ptr<CredentialStore> credentials, std::unique_ptr<OwnerAu
     state_.get<AppLock>().unlocked.store(false);
     return nlohmann::json(nullptr);
   });
-  // The dispatcher has already refused it if locked.
+  // The dispatcher has already refused these if locked.
   d.implementAsync("rpc_post", [](nlohmann::json a) { return rpcPostCommand(std::move(a)); });
+  d.implementAsync("update_check", [this, updater](nlohmann::json) {
+    return updateCheckCommand(state_.get<PendingUpdate>(), updater);
+  });
+  d.implementAsync("update_install", [this](nlohmann::json) {
+    return updateInstallCommand(state_.get<PendingUpdate>());
+  });
   installLedgerCommands(d, state_, std::move(ledger));
 }
 
@@ -59,12 +67,10 @@ Host::~Host() { stop(); }
 
 void Host::stop() {
   if (!runtime_) return;
+  authenticator_->cancel();
   runtime_->stop();
-  blocking_->stop();
   runtime_->join();
-  blocking_->join();
   runtime_.reset();
-  blocking_.reset();
 }
 
 }  // namespace pv::host

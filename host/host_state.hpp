@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "host/ledger/ledger_state.hpp"
+#include "host/updater/update.hpp"
 
 namespace pv::host {
 
@@ -24,6 +25,7 @@ struct AppLock {
 // The update found by the last check and not yet installed.
 struct PendingUpdate {
   std::mutex mutex;
+  std::optional<Update> update;
 };
 
 class HostState {

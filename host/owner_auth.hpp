@@ -13,6 +13,10 @@ class OwnerAuthenticator {
   // Returns on success; throws CommandError with the failure's name ("UserCanceled",
   // "Authentication", "Unavailable", …) otherwise.
   virtual void verify(const std::string& reason) = 0;
+  // The app is closing: ends every dialog still open, whose verify then fails with
+  // "AppCanceled", and refuses later ones at once. Nobody is left to see an answer, and quitting
+  // must not wait for one. Authenticators that answer at once have nothing to end.
+  virtual void cancel() {}
 };
 
 // The system's own dialog through polkit (authenticate as self).

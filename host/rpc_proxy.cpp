@@ -5,14 +5,12 @@
 #include <idn2.h>
 
 #include <array>
-#include <csignal>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
 #include "base/own_thread.hpp"
+#include "host/curl_setup.hpp"
 #include "host/http_text.hpp"
 
 namespace pv::host {
@@ -21,16 +19,6 @@ namespace {
 constexpr int kMaxRedirects = 10;
 constexpr std::size_t kMaxBody = 128u << 20;  // a JSON-RPC answer; anything bigger is abuse
 constexpr std::size_t kStatusBodyChars = 300;
-
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    // With CURLOPT_NOSIGNAL (required with threads) curl no longer shields us from SIGPIPE: a
-    // server that hangs up mid-write must fail the request, not end the process.
-    std::signal(SIGPIPE, SIG_IGN);
-  });
-}
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -156,31 +144,6 @@ std::string originOf(CURLU* u) {
   return out;
 }
 
-#ifdef PV_DEV_TOOLS
-// Dev builds only: a test CA trusted in place of the system's and test names dialled on
-// loopback, so local HTTPS servers can stand in for public endpoints while the host rule still
-// sees the names.
-void applyDevNetwork(CURL* easy, ListPtr& connectTo) {
-  if (const char* ca = std::getenv("PV_EXTRA_CA_FILE"); ca && *ca)
-    curl_easy_setopt(easy, CURLOPT_CAINFO, ca);
-  const char* resolve = std::getenv("PV_RESOLVE");
-  if (!resolve || !*resolve) return;
-  std::string_view all(resolve);
-  while (!all.empty()) {
-    auto comma = all.find(',');
-    std::string entry(all.substr(0, comma));
-    all = comma == std::string_view::npos ? std::string_view{} : all.substr(comma + 1);
-    // "host:port:address" → "host:port:address:port", which also covers IP-literal hosts.
-    auto first = entry.find(':');
-    auto second = first == std::string::npos ? first : entry.find(':', first + 1);
-    if (second == std::string::npos) continue;
-    entry += ':' + entry.substr(first + 1, second - first - 1);
-    connectTo.reset(curl_slist_append(connectTo.release(), entry.c_str()));
-  }
-  if (connectTo) curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo.get());
-}
-#endif
-
 size_t collect(char* data, size_t size, size_t count, void* user) {
   auto* out = static_cast<std::string*>(user);
   const size_t n = size * count;
@@ -252,7 +215,7 @@ std::string rpcPost(const std::string& url, const std::string& body, const Heade
   curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
   ListPtr connectTo;
 #ifdef PV_DEV_TOOLS
-  applyDevNetwork(c, connectTo);
+  connectTo.reset(applyDevNetwork(c));
 #endif
 
   long status = 0;

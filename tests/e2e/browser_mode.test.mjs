@@ -7,6 +7,7 @@ import { after, before, describe, it } from 'node:test';
 import {
   PAGE_POLICY,
   artifactsDir,
+  builtVersion,
   rawRequest,
   recordApiCalls,
   startApp,
@@ -15,6 +16,7 @@ import {
 } from './harness.mjs';
 
 describe('browser mode', () => {
+  const appVersion = builtVersion();
   let app;
   let browser;
   let page;
@@ -47,9 +49,9 @@ describe('browser mode', () => {
     });
 
     it('unlocks at launch and shows the product name and the core\'s version', async () => {
-      const version = page.getByTestId('version');
-      await version.filter({ hasText: /\S/ }).waitFor({ timeout: 10_000 });
-      assert.equal(await version.textContent(), 'v0.1.10');
+      const shown = page.getByTestId('version');
+      await shown.filter({ hasText: /\S/ }).waitFor({ timeout: 10_000 });
+      assert.equal(await shown.textContent(), `v${appVersion}`);
       await page.getByTestId('lock-screen').waitFor({ state: 'detached' });
       assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Pellam Vault');
       const mark = page.getByTestId('home').locator('svg');
@@ -89,7 +91,7 @@ describe('browser mode', () => {
     it('answers a known operation with its result', async () => {
       const { status, reply } = await postFromPage({ id: 1, op: 'app.version', args: {} });
       assert.equal(status, 200);
-      assert.deepEqual(reply, { id: 1, ok: true, result: '0.1.10' });
+      assert.deepEqual(reply, { id: 1, ok: true, result: appVersion });
     });
 
     it('answers an unknown operation with an error message', async () => {
@@ -150,7 +152,7 @@ describe('browser mode', () => {
     it('serves a request that carries the session cookie', async () => {
       const res = await rawRequest(app.port, api({ cookie: `pv_token=${app.token}` }));
       assert.equal(res.status, 200);
-      assert.deepEqual(JSON.parse(res.text), { id: 1, ok: true, result: '0.1.10' });
+      assert.deepEqual(JSON.parse(res.text), { id: 1, ok: true, result: appVersion });
     });
 
     const refused = [
@@ -165,7 +167,7 @@ describe('browser mode', () => {
       it(`refuses ${what}`, async () => {
         const res = await rawRequest(app.port, build());
         assert.equal(res.status, 403);
-        assert.ok(!res.text.includes('0.1.10'), 'refusal leaked an answer');
+        assert.ok(!res.text.includes(appVersion), 'refusal leaked an answer');
         assert.equal(res.headers['set-cookie'], undefined);
       });
     }

@@ -1,6 +1,6 @@
 // Starts the app in browser mode and a headless Chromium for the browser tests. Everything
 // runs in throwaway folders so a test run never touches the real home folder.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -42,14 +42,24 @@ function isolatedEnv(home) {
   return { PATH: process.env.PATH ?? '/usr/bin:/bin', NO_AT_BRIDGE: '1', ...dirs };
 }
 
-// Runs `pellamvault --serve --port 0` and waits for the one line that says where it listens.
-// `env` adds to the isolated environment, e.g. PV_TEST_AUTH to pick how owner authentication
-// answers: "success", "cancel", "fail", or "@<file>" to read one of those words at each attempt.
-export async function startApp({ timeoutMs = 20_000, env = {} } = {}) {
+function appBinary() {
   const bin = process.env.PV_BIN ?? join(repoRoot, 'build/host/pellamvault');
   if (!existsSync(bin)) {
     throw new Error(`no app binary at ${bin}: build the host first or set PV_BIN`);
   }
+  return bin;
+}
+
+// The version the binary under test was built as (`pellamvault --version`).
+export function builtVersion() {
+  return execFileSync(appBinary(), ['--version'], { encoding: 'utf8' }).trim();
+}
+
+// Runs `pellamvault --serve --port 0` and waits for the one line that says where it listens.
+// `env` adds to the isolated environment, e.g. PV_TEST_AUTH to pick how owner authentication
+// answers: "success", "cancel", "fail", or "@<file>" to read one of those words at each attempt.
+export async function startApp({ timeoutMs = 20_000, env = {} } = {}) {
+  const bin = appBinary();
   const home = mkdtempSync(join(tmpdir(), 'pv-e2e-home-'));
   const child = spawn(bin, ['--serve', '--port', '0'], {
     env: { ...isolatedEnv(home), ...env },

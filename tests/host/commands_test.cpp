@@ -7,6 +7,7 @@
 
 #include "host/host.hpp"
 #include "host/log/trace_log.hpp"
+#include "tests/host/scripted_authenticator.hpp"
 #include "tests/support/memory_credential_store.hpp"
 #include "tests/support/test_env.hpp"
 
@@ -38,23 +39,55 @@ class CommandsTest : public ::testing::Test {
   test::TempDir home;
   test::ScopedEnv state{"XDG_STATE_HOME", (home.path() / "state").string()};
   test::ScopedEnv data{"XDG_DATA_HOME", (home.path() / "data").string()};
-  Host host{std::make_unique<test::MemoryCredentialStore>()};
+  std::shared_ptr<test::DialogScript> dialog = std::make_shared<test::DialogScript>();
+  Host host{std::make_unique<test::MemoryCredentialStore>(),
+            std::make_unique<test::ScriptedAuthenticator>(dialog)};
   bool unlocked() { return host.state().get<AppLock>().unlocked.load(); }
 };
 
 TEST_F(CommandsTest, TableHasTheTwentyOneNamesAndTheSixGatedOnes) {
-  std::vector<std::string> gated;
+  const std::vector<std::string> expected{"app_version",
+                                          "app_trace",
+                                          "open_url",
+                                          "app_lock",
+                                          "auth_verify",
+                                          "storage_load",
+                                          "storage_save",
+                                          "rpc_post",
+                                          "update_check",
+                                          "update_install",
+                                          "ledger_list",
+                                          "ledger_connect",
+                                          "ledger_exchange",
+                                          "ledger_disconnect",
+                                          "ledger_usb_is_connected",
+                                          "ledger_ble_scan",
+                                          "ledger_ble_connect",
+                                          "ledger_ble_exchange",
+                                          "ledger_ble_disconnect",
+                                          "ledger_ble_reconnect",
+                                          "ledger_ble_is_connected"};
+  std::vector<std::string> names, gated;
   for (const auto& spec : commandTable()) {
+    names.emplace_back(spec.name);
     if (spec.gated) gated.emplace_back(spec.name);
+  }
+  ASSERT_EQ(names, expected);
+  EXPECT_EQ(gated,
+            (std::vector<std::string>{"storage_load", "storage_save", "rpc_post", "update_install",
+                                      "ledger_exchange", "ledger_ble_exchange"}));
+
+  // Every name has a body in this build (unlocked, so that the gated ones reach theirs).
+  dialog->answers = {"UserCanceled"};
+  for (const auto& spec : commandTable()) {
     if (spec.name == "open_url") continue;  // would start the desktop opener
+    host.state().get<AppLock>().unlocked = true;
     const auto o = call(host, spec.name, validArgs(spec));
     if (!o.ok) {
       EXPECT_EQ(o.error.find("not found"), std::string::npos) << spec.name << ": " << o.error;
+      EXPECT_NE(o.error, std::string(spec.name) + " is not available in this build yet");
     }
   }
-  EXPECT_EQ(gated, (std::vector<std::string>{"storage_load", "storage_save", "rpc_post",
-                                             "update_install", "ledger_exchange",
-                                             "ledger_ble_exchange"}));
 }
 
 TEST_F(CommandsTest, GatedCommandsRefuseWhileLocked) {
@@ -109,7 +142,7 @@ TEST_F(CommandsTest, AppVersionIsStable) {
   const auto a = call(host, "app_version");
   const auto b = call(host, "app_version");
   ASSERT_TRUE(a.ok);
-  EXPECT_EQ(a.value, json("0.1.10"));
+  EXPECT_EQ(a.value, json(PV_VERSION));  // the project's version, as the build was given it
   EXPECT_EQ(a.value, b.value);
 }
 

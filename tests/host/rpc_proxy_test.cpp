@@ -256,7 +256,7 @@ TEST_F(RpcProxyTest, ClientErrorsPassThrough) {
 }
 
 // The command as the core calls it: the lock is checked before anything else, then the proxy
-// runs on the host's blocking pool.
+// runs on a thread of its own.
 class RpcPostCommandTest : public RpcProxyTest {
  protected:
   CommandOutcome call(const nlohmann::json& args) {

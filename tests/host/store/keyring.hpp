@@ -3,8 +3,10 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pv::test {
 
@@ -34,6 +36,43 @@ inline std::optional<std::string> getEntry(const std::string& service, const std
   std::string out(v);
   secret_password_free(v);
   return out;
+}
+
+// The default collection ("login" in the test session), or null.
+inline SecretCollection* defaultCollection() {
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+  if (!service) return nullptr;
+  SecretCollection* c = secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_LOAD_ITEMS, nullptr, nullptr);
+  g_object_unref(service);
+  return c;
+}
+
+// Locks the default collection, as the desktop does at log-out or after idle; true when locked.
+inline bool lockDefaultCollection() {
+  SecretCollection* c = defaultCollection();
+  if (!c) return false;
+  SecretService* service = secret_collection_get_service(c);
+  GList objects{c, nullptr, nullptr};
+  const bool ok = secret_service_lock_sync(service, &objects, nullptr, nullptr, nullptr) > 0;
+  const bool locked = ok && secret_collection_get_locked(c);
+  g_object_unref(c);
+  return locked;
+}
+
+// The object paths of the default collection's items, which a locked collection still lists.
+inline std::vector<std::string> defaultCollectionItems() {
+  std::vector<std::string> paths;
+  SecretCollection* c = defaultCollection();
+  if (!c) return paths;
+  secret_collection_load_items_sync(c, nullptr, nullptr);
+  GList* items = secret_collection_get_items(c);
+  for (GList* i = items; i; i = i->next)
+    paths.emplace_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(i->data)));
+  g_list_free_full(items, g_object_unref);
+  g_object_unref(c);
+  std::sort(paths.begin(), paths.end());
+  return paths;
 }
 
 }  // namespace pv::test
