@@ -25,7 +25,7 @@ struct Options {
   int port = 0;
 };
 
-bool parse(int argc, char** argv, Options& o) {
+bool parse(int argc, char** argv, [[maybe_unused]] Options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;

@@ -18,6 +18,13 @@ class LocalStore {
   std::optional<std::string> get(const std::string& key) const;
   void set(const std::string& key, const std::string& value);
   void remove(const std::string& key);
+  // In one write, so no reader of the file sees some of them gone and others still there.
+  template <std::size_t N>
+  void remove(const char* const (&keys)[N]) {
+    bool changed = false;
+    for (const char* key : keys) changed = items_.erase(key) > 0 || changed;
+    if (changed) persist();
+  }
 
  private:
   void persist() const;

@@ -102,7 +102,7 @@ asio::awaitable<void> PersistedState::load() {
     if (found) {
       loaded_ = true;
       co_await save();
-      for (const char* key : kOlderKeys) local_.remove(key);
+      local_.remove(kOlderKeys);
     }
   }
   loaded_ = true;

@@ -26,22 +26,22 @@ void installFamilyRules(ChainFamily family, std::shared_ptr<const FamilyRules> r
   all.byFamily[static_cast<std::size_t>(family)] = std::move(rules);
 }
 
-const FamilyRules& familyRules(ChainFamily family) {
+std::shared_ptr<const FamilyRules> familyRules(ChainFamily family) {
   auto& all = installed();
   std::lock_guard lock(all.mutex);
-  const auto& rules = all.byFamily[static_cast<std::size_t>(family)];
+  auto rules = all.byFamily[static_cast<std::size_t>(family)];
   if (!rules) throw Error("no proposal rules installed for " + std::string(familyName(family)));
-  return *rules;
+  return rules;
 }
 
 std::optional<UnboundedInt> safeNonceOf(const Proposal& proposal) {
-  return familyRules(ChainFamily::Evm).nonceOf(proposal);
+  return familyRules(ChainFamily::Evm)->nonceOf(proposal);
 }
 
 std::optional<UnboundedInt> chainOrderKeyOf(const Proposal& proposal) {
   const auto family = familyOfVaultId(proposal.vaultId);
   if (!family) return std::nullopt;
-  return familyRules(*family).orderKeyOf(proposal);
+  return familyRules(*family)->orderKeyOf(proposal);
 }
 
 }  // namespace pv::domain

@@ -28,8 +28,9 @@ class FamilyRules {
 
 // Replaces what was installed for the family.
 void installFamilyRules(ChainFamily family, std::shared_ptr<const FamilyRules> rules);
-// Throws pv::Error when none was installed: a start-up that forgot a family is a fault.
-const FamilyRules& familyRules(ChainFamily family);
+// Throws pv::Error when none was installed: a start-up that forgot a family is a fault. The
+// caller holds what it got even if the rules are replaced meanwhile.
+std::shared_ptr<const FamilyRules> familyRules(ChainFamily family);
 
 // The SafeTx nonce of a Safe proposal.
 std::optional<UnboundedInt> safeNonceOf(const Proposal& proposal);

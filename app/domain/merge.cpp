@@ -13,7 +13,7 @@ Proposal mergeProposal(const Proposal& base, const Proposal& other) {
   if (base.id != other.id) throw Error(kCannotMergeDifferent);
   const auto family = familyOfVaultId(base.vaultId);
   if (!family) return base;
-  return familyRules(*family).merge(base, other);
+  return familyRules(*family)->merge(base, other);
 }
 
 std::vector<Proposal> mergeProposalLists(const std::vector<Proposal>& stored,

@@ -65,8 +65,15 @@ class FakeHost final : public boundary::CommandCaller {
     runtime_.join();
   }
 
-  void implement(const std::string& name, SyncBody body) { bodies_[name] = {std::move(body), {}}; }
-  void implementAsync(const std::string& name, AsyncBody body) { bodies_[name] = {{}, std::move(body)}; }
+  // Like the real dispatcher: a body fits the command's kind in the table.
+  void implement(const std::string& name, SyncBody body) {
+    requireKind(name, true);
+    bodies_[name] = {std::move(body), {}};
+  }
+  void implementAsync(const std::string& name, AsyncBody body) {
+    requireKind(name, false);
+    bodies_[name] = {{}, std::move(body)};
+  }
 
   // A body that logs "<name> <deviceId or apduHex>" when called, waits `delay` on a runtime
   // thread, answers, and logs "<name> done".
@@ -143,6 +150,12 @@ class FakeHost final : public boundary::CommandCaller {
   std::atomic<int> appLocks{0};
 
  private:
+  static void requireKind(const std::string& name, bool sync) {
+    const auto* spec = boundary::findCommand(name);
+    if (!spec || spec->sync != sync)
+      throw std::logic_error("not a" + std::string(sync ? " synchronous" : "n asynchronous") +
+                             " command: " + name);
+  }
   // Bodies are set up before the core calls; only the recorded lines are shared across threads.
   struct Body {
     SyncBody sync;
