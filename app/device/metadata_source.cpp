@@ -36,6 +36,19 @@ asio::awaitable<std::optional<std::string>> HttpsMetadataSource::fetch(std::stri
   co_return std::move(response->body);
 }
 
+asio::awaitable<std::optional<std::string>> CachedMetadataSource::fetch(std::string url) {
+  if (auto it = copies_.find(url); it != copies_.end() && now_() - it->second.fetchedAt < maxAge_)
+    co_return it->second.text;
+  auto text = co_await inner_.fetch(url);
+  if (text) {
+    copies_[url] = Copy{*text, now_()};
+    co_return text;
+  }
+  // Ledger signs what the lists carry, so an older copy beats finding nothing.
+  if (auto it = copies_.find(url); it != copies_.end()) co_return it->second.text;
+  co_return std::nullopt;
+}
+
 std::optional<std::filesystem::path> LocalMetadataSource::fileFor(std::string_view url) const {
   // The longer base first: the cryptoassets base usually lies below the plugin base.
   const std::string* bases[] = {&config_.cryptoassetsBaseUrl, &config_.pluginBaseUrl};

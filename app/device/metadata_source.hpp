@@ -6,6 +6,9 @@
 
 #include <asio/awaitable.hpp>
 #include <filesystem>
+#include <chrono>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -45,6 +48,29 @@ class HttpsMetadataSource final : public MetadataSource {
 
  private:
   app::HttpsClient& https_;
+};
+
+// Keeps what another source fetched for the run, so signing does not download Ledger's lists
+// again for every transaction. A copy older than `maxAge` is fetched anew, and kept when that
+// fails; a failed first fetch is not kept, so the next signature tries again.
+class CachedMetadataSource final : public MetadataSource {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit CachedMetadataSource(MetadataSource& inner,
+                                std::chrono::steady_clock::duration maxAge = std::chrono::hours(1),
+                                Clock now = std::chrono::steady_clock::now)
+      : inner_(inner), maxAge_(maxAge), now_(std::move(now)) {}
+  asio::awaitable<std::optional<std::string>> fetch(std::string url) override;
+
+ private:
+  struct Copy {
+    std::string text;
+    std::chrono::steady_clock::time_point fetchedAt;
+  };
+  MetadataSource& inner_;
+  std::chrono::steady_clock::duration maxAge_;
+  Clock now_;
+  std::map<std::string, Copy> copies_;  // touched on the app loop only
 };
 
 // Serves a URL below one of the configured base addresses from the same relative path under a

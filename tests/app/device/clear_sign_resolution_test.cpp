@@ -197,6 +197,42 @@ TEST(HttpsMetadataSourceTest, DownloadsFromTheContentServiceAndCountsFailuresAsN
   for (const auto& r : server.requests()) EXPECT_EQ(r.method, "GET");
 }
 
+// Counts what reaches the content service and answers as a test says.
+class ScriptedMetadataSource final : public MetadataSource {
+ public:
+  asio::awaitable<std::optional<std::string>> fetch(std::string url) override {
+    asked.push_back(url);
+    co_return answer;
+  }
+  std::optional<std::string> answer;
+  std::vector<std::string> asked;
+};
+
+TEST(CachedMetadataSourceTest, DownloadsEachListOncePerHourAndKeepsAnOlderCopyOverNothing) {
+  ScriptedMetadataSource service;
+  auto now = std::chrono::steady_clock::time_point{};
+  CachedMetadataSource cache(service, std::chrono::hours(1), [&] { return now; });
+  test::AppLoop loop;
+  auto fetch = [&](const std::string& url) {
+    return loop.run([&]() -> asio::awaitable<std::optional<std::string>> { co_return co_await cache.fetch(url); });
+  };
+  const std::string a = "https://cdn/a.json", b = "https://cdn/b.json";
+
+  EXPECT_EQ(fetch(a), std::nullopt);  // the service is down: nothing kept
+  service.answer = "v1";
+  EXPECT_EQ(fetch(a), "v1");
+  now += std::chrono::minutes(59);
+  service.answer = "v2";
+  EXPECT_EQ(fetch(a), "v1");  // within the hour: no download
+  EXPECT_EQ(fetch(b), "v2");  // each list on its own
+  now += std::chrono::minutes(2);
+  EXPECT_EQ(fetch(a), "v2");  // past the hour: downloaded again
+  now += std::chrono::hours(2);
+  service.answer.reset();
+  EXPECT_EQ(fetch(a), "v2");  // the service fails: the older copy stands
+  EXPECT_EQ(service.asked, (std::vector<std::string>{a, a, b, a, a}));
+}
+
 TEST(LocalMetadataSourceTest, MapsOnlyUrlsBelowTheConfiguredBases) {
   MetadataConfig config;
   LocalMetadataSource source("/root", config);
