@@ -15,6 +15,9 @@ std::string_view trimAsciiSpace(std::string_view s);
 // Chinese input methods among them) and U+2028/U+2029. Bytes that are no UTF-8 are kept.
 std::string_view trimUnicodeSpace(std::string_view s);
 
+// Equal but for the letter case of A–Z: header and host names, EVM addresses.
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // Offset of the first byte that starts no well-formed UTF-8 sequence (overlong forms, surrogates
 // and code points past U+10FFFF included), or npos when all of `s` is UTF-8.
 std::size_t firstInvalidUtf8(std::string_view s);

@@ -92,4 +92,12 @@ std::string checkArguments(const CommandSpec& spec, const nlohmann::json& args) 
   return {};
 }
 
+std::string refusal(std::string_view name, const nlohmann::json& args, bool locked) {
+  const auto* spec = findCommand(name);
+  if (!spec) return "command " + std::string(name) + " not found";
+  if (auto why = checkArguments(*spec, args); !why.empty()) return why;
+  if (spec->gated && locked) return "app is locked";
+  return {};
+}
+
 }  // namespace pv::boundary

@@ -33,6 +33,10 @@ const CommandSpec* findCommand(std::string_view name);
 // The bridge's argument error for `args`, or the empty text when they fit the declared keys.
 std::string checkArguments(const CommandSpec& spec, const nlohmann::json& args);
 
+// Why a call is refused before any body runs, in the order the host checks: an unknown name,
+// arguments that do not fit, then the lock for the gated commands. Empty when it may run.
+std::string refusal(std::string_view name, const nlohmann::json& args, bool locked);
+
 struct CommandOutcome {
   bool ok = false;
   nlohmann::json value;  // the result when ok

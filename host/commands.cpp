@@ -35,10 +35,9 @@ void Dispatcher::implementAsync(std::string_view name, AsyncBody body) {
 }
 
 void Dispatcher::call(std::string_view name, const nlohmann::json& args, Reply reply) {
+  if (auto why = boundary::refusal(name, args, state_.get<AppLock>().isLocked()); !why.empty())
+    return reply(failure(std::move(why)));
   const auto* spec = boundary::findCommand(name);
-  if (!spec) return reply(failure("command " + std::string(name) + " not found"));
-  if (auto why = boundary::checkArguments(*spec, args); !why.empty()) return reply(failure(std::move(why)));
-  if (spec->gated && state_.get<AppLock>().isLocked()) return reply(failure("app is locked"));
 
   const auto entry = bodies_[spec - boundary::commandTable().data()];
   if (!entry) return reply(failure(std::string(name) + " is not available in this build yet"));

@@ -18,6 +18,23 @@ void initCurlOnce() {
   });
 }
 
+namespace {
+
+size_t appendBounded(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<BoundedBody*>(user);
+  const size_t n = size * count;
+  if (body->text.size() + n > body->limit) return 0;
+  body->text.append(data, n);
+  return n;
+}
+
+}  // namespace
+
+void collectInto(CURL* easy, BoundedBody& body) {
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBounded);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+}
+
 #ifdef PV_DEV_TOOLS
 curl_slist* applyDevNetwork(CURL* easy) {
   if (const char* ca = std::getenv("PV_EXTRA_CA_FILE"); ca && *ca)

@@ -4,10 +4,32 @@
 
 #include <curl/curl.h>
 
+#include <cstddef>
+#include <memory>
+#include <string>
+
 namespace pv::host {
 
 // Before the first handle; safe from any thread.
 void initCurlOnce();
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
+
+// A response body with a ceiling: an answer larger than `limit` bytes ends the transfer with
+// CURLE_WRITE_ERROR instead of filling memory.
+struct BoundedBody {
+  std::string text;
+  std::size_t limit;
+};
+// Makes the handle append what it receives to `body`, which must outlive the transfer.
+void collectInto(CURL* easy, BoundedBody& body);
 
 #ifdef PV_DEV_TOOLS
 // Dev builds only: local HTTPS servers stand in for public hosts. PV_EXTRA_CA_FILE names a test

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 #include "base/own_thread.hpp"
 #include "host/curl_setup.hpp"
 #include "host/http_text.hpp"
@@ -23,26 +24,7 @@ constexpr std::size_t kStatusBodyChars = 300;
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
-using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
-using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
-
-char asciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  return true;
-}
 
 bool isAscii(std::string_view s) {
   for (unsigned char c : s)
@@ -127,7 +109,7 @@ void checkHeader(const std::string& name, const std::string& value) {
 
 bool isSensitive(std::string_view name) {
   for (auto s : {"authorization", "proxy-authorization", "cookie", "cookie2", "www-authenticate"})
-    if (equalsIgnoringCase(name, s)) return true;
+    if (equalsIgnoringAsciiCase(name, s)) return true;
   return false;
 }
 
@@ -142,14 +124,6 @@ std::string originOf(CURLU* u) {
     out += '|';
   }
   return out;
-}
-
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  auto* out = static_cast<std::string*>(user);
-  const size_t n = size * count;
-  if (out->size() + n > kMaxBody) return 0;
-  out->append(data, n);
-  return n;
 }
 
 struct HeaderEntry {
@@ -174,7 +148,7 @@ std::optional<std::string> rpcHostOf(std::string_view url) {
 }
 
 bool rpcHostIsBlocked(std::string_view host) {
-  if (equalsIgnoringCase(host, "localhost")) return true;
+  if (equalsIgnoringAsciiCase(host, "localhost")) return true;
   std::string text(host);
   if (text.size() > 2 && text.front() == '[' && text.back() == ']')
     text = text.substr(1, text.size() - 2);
@@ -201,7 +175,7 @@ std::string rpcPost(const std::string& url, const std::string& body, const Heade
   if (!easy) throw Error("failed to initialise the HTTP client");
   CURL* c = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {};
-  std::string received;
+  BoundedBody received{{}, kMaxBody};
   bool post = true;
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -209,8 +183,7 @@ std::string rpcPost(const std::string& url, const std::string& body, const Heade
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &received);
+  collectInto(c, received);
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.c_str());
   ListPtr connectTo;
@@ -229,11 +202,11 @@ std::string rpcPost(const std::string& url, const std::string& body, const Heade
         deadline - std::chrono::steady_clock::now());
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::max<long long>(1, left.count())));
-    received.clear();
+    received.text.clear();
     errbuf[0] = 0;
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
-      if (rc == CURLE_WRITE_ERROR && received.size() + CURL_MAX_WRITE_SIZE > kMaxBody)
+      if (rc == CURLE_WRITE_ERROR && received.text.size() + CURL_MAX_WRITE_SIZE > kMaxBody)
         throw Error("response body too large");
       throw Error(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     }
@@ -252,14 +225,14 @@ std::string rpcPost(const std::string& url, const std::string& body, const Heade
       post = false;
       curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
       std::erase_if(
-          lines, [](const HeaderEntry& h) { return equalsIgnoringCase(h.name, "content-type"); });
+          lines, [](const HeaderEntry& h) { return equalsIgnoringAsciiCase(h.name, "content-type"); });
     }
     // An endpoint's key must not follow a redirect to somebody else.
     if (originOf(target.url.get()) != before)
       std::erase_if(lines, [](const HeaderEntry& h) { return isSensitive(h.name); });
   }
 
-  std::string text = utf8Lossy(received);
+  std::string text = utf8Lossy(received.text);
   if (status >= 200 && status <= 299) return text;
   throw Error("HTTP " + statusText(status) + ": " + firstChars(text, kStatusBodyChars));
 }

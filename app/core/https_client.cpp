@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 #include "base/own_thread.hpp"
 
 namespace pv::app {
@@ -14,17 +15,6 @@ namespace {
 
 constexpr long kMaxRedirects = 20;
 constexpr std::size_t kMaxBody = 128u << 20;
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
 struct Exchange {
   std::string body;
@@ -66,7 +56,7 @@ struct Slist {
 
 std::optional<std::string> HttpsResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (sameName(n, name)) return v;
+    if (equalsIgnoringAsciiCase(n, name)) return v;
   return std::nullopt;
 }
 

@@ -13,27 +13,12 @@ CurrentDeviceStore::~CurrentDeviceStore() = default;
 void CurrentDeviceStore::set(CurrentDevice device) {
   remember(device);
   current_ = std::make_shared<const CurrentDevice>(std::move(device));
-  changed();
+  listeners_.notify(current_);
 }
 
 void CurrentDeviceStore::clear() {
   current_.reset();
-  changed();
-}
-
-CurrentDeviceStore::Subscription CurrentDeviceStore::subscribe(Listener listener) {
-  const int id = listeners_->next++;
-  listeners_->byId.emplace(id, std::move(listener));
-  std::weak_ptr<Listeners> weak = listeners_;
-  return Subscription(nullptr, [weak, id](void*) {
-    if (auto l = weak.lock()) l->byId.erase(id);
-  });
-}
-
-void CurrentDeviceStore::changed() {
-  // A listener may unsubscribe while being told: walk a copy.
-  auto copy = listeners_->byId;
-  for (auto& [id, listener] : copy) listener(current_);
+  listeners_.notify(current_);
 }
 
 void CurrentDeviceStore::remember(const CurrentDevice& device) {

@@ -3,12 +3,12 @@
 // remembered as the last connection, and a Bluetooth device joins the list of known ones.
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/device/transport_kind.hpp"
+#include "boundary/subscription.hpp"
 
 namespace pv::app {
 class PersistedState;
@@ -36,7 +36,7 @@ class CurrentDeviceStore {
   using Snapshot = std::shared_ptr<const CurrentDevice>;
   using Listener = std::function<void(const Snapshot&)>;
   // Dropping the handle unsubscribes.
-  using Subscription = std::shared_ptr<void>;
+  using Subscription = boundary::Subscription;
 
   explicit CurrentDeviceStore(app::PersistedState& state);
   ~CurrentDeviceStore();
@@ -44,22 +44,19 @@ class CurrentDeviceStore {
   const Snapshot& get() const { return current_; }
   void set(CurrentDevice device);
   void clear();
-  [[nodiscard]] Subscription subscribe(Listener listener);
+  [[nodiscard]] Subscription subscribe(Listener listener) {
+    return listeners_.subscribe(std::move(listener));
+  }
 
   // From storage; none when missing or unreadable.
   std::optional<LastConnection> lastConnection() const;
 
  private:
-  void changed();
   void remember(const CurrentDevice& device);
 
-  struct Listeners {
-    std::map<int, Listener> byId;
-    int next = 0;
-  };
   app::PersistedState& state_;
   Snapshot current_;
-  std::shared_ptr<Listeners> listeners_ = std::make_shared<Listeners>();
+  boundary::Listeners<Snapshot> listeners_;
 };
 
 }  // namespace pv::device

@@ -1,15 +1,9 @@
 #include "app/domain/chain_family.hpp"
 
 #include "base/error.hpp"
+#include "base/text.hpp"
 
 namespace pv::domain {
-namespace {
-
-char asciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
 
 std::string_view familyName(ChainFamily family) {
   switch (family) {
@@ -35,11 +29,7 @@ ChainFamily chainFamily(std::string_view text) {
 bool isChainFamily(std::string_view text) { return tryChainFamily(text).has_value(); }
 
 bool sameAddress(ChainFamily family, std::string_view a, std::string_view b) {
-  if (family != ChainFamily::Evm) return a == b;
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-  return true;
+  return family == ChainFamily::Evm ? equalsIgnoringAsciiCase(a, b) : a == b;
 }
 
 bool sameAddress(std::string_view family, std::string_view a, std::string_view b) {

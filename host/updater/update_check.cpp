@@ -40,13 +40,6 @@ constexpr std::size_t kMaxManifest = 1u << 20;  // a few hundred bytes in practi
 constexpr long kMaxRedirects = 5;
 constexpr std::chrono::seconds kTimeout{30};
 
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 void replaceAll(std::string& text, const std::string& what, const std::string& with) {
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
     text.replace(at, what.size(), with);
@@ -92,14 +85,6 @@ void checkConfig(const UpdaterConfig& config) {
     throw Error("the update-signing public key of this build is not a minisign public key");
 }
 
-size_t collect(char* data, size_t size, size_t count, void* user) {
-  auto* out = static_cast<std::string*>(user);
-  const size_t n = size * count;
-  if (out->size() + n > kMaxManifest) return 0;
-  out->append(data, n);
-  return n;
-}
-
 struct Answer {
   long status = 0;
   std::string body;
@@ -107,13 +92,12 @@ struct Answer {
 
 Answer get(const std::string& url) {
   initCurlOnce();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  EasyPtr easy(curl_easy_init());
   if (!easy) throw Error("failed to initialise the HTTP client");
   CURL* c = easy.get();
   char errbuf[CURL_ERROR_SIZE] = {};
-  Answer answer;
-  std::unique_ptr<curl_slist, ListDeleter> headers(
-      curl_slist_append(nullptr, "Accept: application/json"));
+  BoundedBody body{{}, kMaxManifest};
+  ListPtr headers(curl_slist_append(nullptr, "Accept: application/json"));
   const std::string agent = std::string("PellamVault/") + PV_VERSION;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
@@ -126,16 +110,17 @@ Answer get(const std::string& url) {
                    static_cast<long>(std::chrono::milliseconds(kTimeout).count()));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer.body);
+  collectInto(c, body);
 #ifdef PV_DEV_TOOLS
-  std::unique_ptr<curl_slist, ListDeleter> connectTo(applyDevNetwork(c));
+  ListPtr connectTo(applyDevNetwork(c));
 #endif
   const CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_WRITE_ERROR) throw Error("the updater response is too large");
   if (rc != CURLE_OK)
     throw Error(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  Answer answer;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &answer.status);
+  answer.body = std::move(body.text);
   return answer;
 }
 

@@ -95,11 +95,8 @@ class FakeHost final : public boundary::CommandCaller {
   }
 
   void call(std::string_view name, const json& args, Reply reply) override {
-    const auto* spec = boundary::findCommand(name);
-    if (!spec) return reply({false, nullptr, "command " + std::string(name) + " not found"});
-    if (auto why = boundary::checkArguments(*spec, args); !why.empty())
+    if (auto why = boundary::refusal(name, args, !unlocked); !why.empty())
       return reply({false, nullptr, why});
-    if (spec->gated && !unlocked) return reply({false, nullptr, "app is locked"});
     const auto it = bodies_.find(std::string(name));
     if (it == bodies_.end())
       return reply({false, nullptr, std::string(name) + " is not scripted in this test"});
