@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -78,6 +79,7 @@ X509* newCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey, 
 struct Authority {
   std::filesystem::path dir;
   std::filesystem::path caFile;
+  std::filesystem::path leafFile, leafKeyFile;  // for test peers that serve TLS themselves
   X509* leaf = nullptr;
   EVP_PKEY* leafKey = nullptr;
 
@@ -93,6 +95,17 @@ struct Authority {
     FILE* f = std::fopen(caFile.c_str(), "w");
     check(f != nullptr, "writing the CA");
     PEM_write_X509(f, ca);
+    std::fclose(f);
+    leafFile = dir / "leaf.pem";
+    f = std::fopen(leafFile.c_str(), "w");
+    check(f != nullptr, "writing the leaf");
+    PEM_write_X509(f, leaf);
+    std::fclose(f);
+    leafKeyFile = dir / "leaf-key.pem";
+    f = std::fopen(leafKeyFile.c_str(), "w");
+    check(f != nullptr, "writing the leaf key");
+    ::fchmod(::fileno(f), 0600);
+    PEM_write_PrivateKey(f, leafKey, nullptr, nullptr, 0, nullptr, nullptr);
     std::fclose(f);
     X509_free(ca);
     EVP_PKEY_free(caKey);  // nothing can be signed with it after this
@@ -141,6 +154,10 @@ std::optional<std::string> HttpRequest::header(const std::string& name) const {
 
 const std::filesystem::path& HttpsTestServer::caFile() {
   return authority().caFile;
+}
+
+std::pair<std::filesystem::path, std::filesystem::path> HttpsTestServer::leafFiles() {
+  return {authority().leafFile, authority().leafKeyFile};
 }
 
 HttpsTestServer::HttpsTestServer(Handler handler) : handler_(std::move(handler)) {

@@ -57,6 +57,9 @@ class HttpsTestServer {
 
   // The PEM file of the process's throwaway CA.
   static const std::filesystem::path& caFile();
+  // The certificate and key every server presents, as PEM files: for peers that serve TLS
+  // themselves.
+  static std::pair<std::filesystem::path, std::filesystem::path> leafFiles();
 
  private:
   void acceptLoop();

@@ -1,0 +1,317 @@
+// The Safe adapter against a real EVM with the real Safe v1.4.1 contracts, signed by simulated
+// Ledgers through the real host commands. The Safe's own execTransaction accepting what we send
+// is the proof of the digest, the signature order and the v values.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/adapters/safe/device_paid_tx.hpp"
+#include "app/adapters/safe/safe_adapter.hpp"
+#include "app/adapters/safe/safe_backend_ref.hpp"
+#include "app/chain/chain_clients.hpp"
+#include "app/chain/cross_check.hpp"
+#include "app/codec/evm/abi.hpp"
+#include "app/codec/evm/eip1559.hpp"
+#include "app/codec/evm/eip55.hpp"
+#include "app/codec/hex.hpp"
+#include "app/codec/secp256k1.hpp"
+#include "app/core/https_client.hpp"
+#include "app/domain/networks.hpp"
+#include "app/domain/registry_tokens.hpp"
+#include "tests/app/chain/rpc_servers.hpp"
+#include "tests/support/evm_node.hpp"
+#include "tests/support/family_rules.hpp"
+#include "tests/support/sim_rig.hpp"
+
+namespace pv::adapters::safe {
+namespace {
+
+using domain::Action;
+using domain::Approval;
+using domain::Proposal;
+using domain::ProposalState;
+using domain::SigningRequest;
+using domain::Vault;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kNetwork = "11155111";
+const std::string kOwnerPath = "44'/60'/0'/0/0";
+const std::string kPayerPath = "44'/60'/1'/0/0";  // an account of the first device, not an owner
+const char* kMnemonics[] = {
+    sim::kStandardTestMnemonic,
+    "legal winner thank year wave sausage worth useful legal winner thank yellow",
+    "letter advice cage absurd amount doctor acoustic avoid letter advice cage above",
+};
+const std::string kRecipient = "0x00000000000000000000000000000000000BEEF1";
+const codec::U256 kEther = codec::U256(1000000000) * 1000000000;
+
+std::string quantity(const codec::U256& v) {
+  std::string hex = codec::toHex(codec::toMinimalBigEndian(v));
+  while (hex.size() > 1 && hex[0] == '0') hex.erase(0, 1);
+  return "0x" + (hex.empty() ? "0" : hex);
+}
+
+std::string safeNonceText(const Proposal& p) {
+  return readSafeBackendRef(p.backendRef).value().nonce;
+}
+
+template <class F>
+std::string errorOf(F f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// One simulated Ledger, connected over USB with the Ethereum app open.
+struct Cosigner {
+  explicit Cosigner(const char* mnemonic)
+      : rig([&] {
+          test::SimRigOptions o;
+          o.config.mnemonic = mnemonic;
+          return o;
+        }()) {
+    rig.connectUsb();
+    rig.run([&]() -> asio::awaitable<void> {
+      co_await rig.session.ensureChainApp(domain::ChainFamily::Evm);
+    });
+  }
+  std::string address(const std::string& path = kOwnerPath) const {
+    return rig.device->keys().ethAddress(sim::parsePath(path));
+  }
+  domain::SignedResult sign(SigningRequest request, const std::string& path = kOwnerPath) {
+    request.derivationPath = path;
+    return rig.run([&]() -> asio::awaitable<domain::SignedResult> {
+      co_return co_await rig.session.evm().sign(request);
+    });
+  }
+  test::SimRig rig;
+};
+
+// The core: its loop, a host whose rpc_post is the real proxy, the network table pointed at the
+// local EVM, and the adapter.
+struct Core {
+  explicit Core(const test::EvmNode& node, bool withLiar = false) {
+    networks.find(domain::kEvm, kNetwork)->endpoints = node.endpoints(withLiar);
+    SafeAdapterOptions o;
+    o.receiptPoll = 50ms;
+    o.confirmationWait = 30s;
+    o.deploymentWait = 30s;
+    adapter = std::make_unique<SafeAdapter>(networks, clients, o);
+  }
+  template <class T>
+  T run(asio::awaitable<T> a) {
+    return rig.run(std::move(a));
+  }
+
+  test::ChainRig rig;
+  domain::NetworkTable networks;
+  app::HttpsClient http;
+  app::ChainClients clients{http, rig.invoker};
+  std::unique_ptr<SafeAdapter> adapter;
+};
+
+class SafeAdapterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    node_ = new test::EvmNode();
+    for (const char* m : kMnemonics) cosigners_.push_back(std::make_unique<Cosigner>(m));
+    for (auto& c : cosigners_) {
+      node_->rpc("hardhat_setBalance", json::array({c->address(), quantity(kEther * 10)}));
+      node_->rpc("hardhat_setBalance",
+                 json::array({c->address(kPayerPath), quantity(kEther * 10)}));
+    }
+  }
+  static void TearDownTestSuite() {
+    cosigners_.clear();
+    delete node_;
+    node_ = nullptr;
+  }
+
+  test::EvmNode& node() { return *node_; }
+  Cosigner& cosigner(std::size_t i) { return *cosigners_.at(i); }
+  SafeAdapter& adapter() { return *core.adapter; }
+
+  domain::Token token(const std::string& symbol) {
+    for (const auto& t : domain::defaultTokens(kNetwork))
+      if (t.symbol == symbol) return t;
+    ADD_FAILURE() << "no " << symbol;
+    return {};
+  }
+
+  // Deploys a Safe paid by the first cosigner and imports it on a fresh core.
+  Vault deploy(const std::vector<std::string>& owners, int threshold) {
+    std::vector<domain::SignerAddress> signers;
+    for (const auto& o : owners) signers.push_back({o});
+    const std::string creator = cosigner(0).address();
+    const auto request = core.run(adapter().prepareVaultCreation(kNetwork, signers, threshold, creator));
+    const auto signed_ = cosigner(0).sign(request);
+    const std::string safe = core.run(adapter().createVault(kNetwork, signed_));
+    Core fresh(node());
+    return fresh.run(fresh.adapter->importVault(kNetwork, safe));
+  }
+
+  Proposal build(const Vault& vault, Action action, std::vector<Proposal> queue = {}) {
+    return core.run(adapter().buildProposal(vault, std::move(action), std::move(queue)));
+  }
+
+  void approveBy(const Vault& vault, Proposal& proposal, std::size_t who) {
+    const auto request = core.run(adapter().prepareApproval(vault, proposal, cosigner(who).address()));
+    const auto signed_ = cosigner(who).sign(request);
+    const std::string signature = core.run(adapter().approve(vault, proposal, signed_));
+    proposal.approvals.push_back({signed_.signerAddress, 1, signature, std::nullopt});
+  }
+
+  SigningRequest prepareExecution(const Vault& vault, const Proposal& proposal) {
+    return core.run(adapter().prepareExecution(vault, proposal, cosigner(0).address(kPayerPath)));
+  }
+
+  // Executes with the non-owner payer account and returns the transaction hash once confirmed.
+  std::string execute(const Vault& vault, const Proposal& proposal) {
+    const auto request = prepareExecution(vault, proposal);
+    const auto signed_ = cosigner(0).sign(request, kPayerPath);
+    const std::string hash = core.run(adapter().execute(vault, proposal, signed_));
+    EXPECT_EQ(core.run(adapter().confirmExecution(vault, hash)),
+              domain::ExecutionConfirmation::Confirmed);
+    return hash;
+  }
+
+  Vault reimport(const Vault& vault) {
+    Core fresh(node());
+    return fresh.run(fresh.adapter->importVault(kNetwork, vault.address));
+  }
+
+  std::vector<std::string> owners(const Vault& v) {
+    std::vector<std::string> out;
+    for (const auto& s : v.signers) out.push_back(s.address);
+    return out;
+  }
+
+  codec::U256 chainBalance(const std::string& address) {
+    return codec::parseU256(
+        codec::toDecimal(app::parseQuantity(node().rpc("eth_getBalance", json::array({address, "latest"})))));
+  }
+
+  void fundSafe(const Vault& vault, const codec::U256& wei, const domain::Token& usdc,
+                const codec::U256& usdcRaw) {
+    node().sendFromNodeAccount(vault.address, "0x", quantity(wei));
+    node().sendFromNodeAccount(
+        usdc.address,
+        codec::toHex(codec::encodeFunctionCall(
+                         "mint(address,uint256)",
+                         {codec::AbiValue::address(codec::parseAddress(vault.address)),
+                          codec::AbiValue::integer(codec::BigInt(usdcRaw))}),
+                     true));
+  }
+
+  inline static test::EvmNode* node_ = nullptr;
+  inline static std::vector<std::unique_ptr<Cosigner>> cosigners_;
+  Core core{node()};
+};
+
+Action transfer(const domain::Token& token, domain::UnboundedInt raw,
+                const std::string& to = kRecipient) {
+  return domain::TransferAction{{token, std::move(raw)}, to};
+}
+
+Action change(std::vector<std::string> add, std::vector<std::string> remove, int threshold) {
+  domain::ChangeSignersAction c;
+  for (auto& a : add) c.add.push_back({a});
+  c.remove = std::move(remove);
+  c.newThreshold = threshold;
+  return c;
+}
+
+TEST_F(SafeAdapterTest, TheWholeLifeOfATwoOfThreeSafe) {
+  const std::string a1 = cosigner(0).address(), a2 = cosigner(1).address(),
+                    a3 = cosigner(2).address();
+  // Deployment shows what the device is about to pay for.
+  std::vector<domain::SignerAddress> signers = {{a1}, {a2}, {a3}};
+  const auto deployRequest = core.run(adapter().prepareVaultCreation(kNetwork, signers, 2, a1));
+  ASSERT_GE(deployRequest.display.size(), 7u);
+  EXPECT_EQ(deployRequest.display[0], (domain::DisplayField{"Action", "Deploy new Safe"}));
+  EXPECT_EQ(deployRequest.display[2], (domain::DisplayField{"Amount", "0 ETH"}));
+  EXPECT_EQ(deployRequest.display[3], (domain::DisplayField{"Threshold", "2 of 3"}));
+  EXPECT_EQ(deployRequest.display[6], (domain::DisplayField{"Signer 3", a3}));
+
+  Vault vault = deploy({a1, a2, a3}, 2);
+  EXPECT_EQ(vault.id, "evm:" + kNetwork + ":" + vault.address);
+  EXPECT_EQ(vault.name, "Imported Safe");
+  EXPECT_EQ(vault.threshold, 2);
+  EXPECT_EQ(owners(vault), (std::vector<std::string>{a1, a2, a3}));
+
+  const auto eth = token("ETH"), usdc = token("USDC");
+  fundSafe(vault, kEther * 5, usdc, 1000'000000);
+  EXPECT_EQ(core.run(adapter().balanceOf(vault, eth)), domain::UnboundedInt::fromDecimal("5000000000000000000"));
+  EXPECT_EQ(core.run(adapter().balanceOf(vault, usdc)), domain::UnboundedInt(1000'000000));
+
+  // A native transfer, approved on two devices and executed by an account that owns nothing.
+  auto native = build(vault, transfer(eth, domain::UnboundedInt::fromDecimal("1000000000000000000")));
+  EXPECT_EQ(safeNonceText(native), "0");
+  const auto simulation = core.run(adapter().simulate(vault, native));
+  EXPECT_TRUE(simulation.ok) << simulation.error.value_or("");
+  approveBy(vault, native, 0);
+  approveBy(vault, native, 2);
+  EXPECT_EQ(core.run(adapter().syncProposal(vault, native)).state, ProposalState::Executable);
+  const auto payerBefore = chainBalance(cosigner(0).address(kPayerPath));
+  execute(vault, native);
+  EXPECT_EQ(chainBalance(kRecipient), kEther);
+  EXPECT_LT(chainBalance(cosigner(0).address(kPayerPath)), payerBefore);
+  EXPECT_EQ(core.run(adapter().balanceOf(vault, eth)), domain::UnboundedInt::fromDecimal("4000000000000000000"));
+
+  // A token transfer.
+  auto tokens = build(vault, transfer(usdc, 250'000000));
+  EXPECT_EQ(safeNonceText(tokens), "1");
+  const auto approval = core.run(adapter().prepareApproval(vault, tokens, a2));
+  EXPECT_EQ(approval.display[3], (domain::DisplayField{"Amount", "250 USDC"}));
+  approveBy(vault, tokens, 1);
+  approveBy(vault, tokens, 2);
+  execute(vault, tokens);
+  EXPECT_EQ(core.run(adapter().balanceOf(vault, usdc)), domain::UnboundedInt(750'000000));
+
+  // Signer changes: add, remove the first owner (the sentinel precedes it), remove the third,
+  // change the threshold.
+  const std::string a4 = cosigner(1).address(kPayerPath);
+  auto add = build(vault, change({a4}, {}, 2));
+  approveBy(vault, add, 0);
+  approveBy(vault, add, 1);
+  execute(vault, add);
+  vault = reimport(vault);
+  EXPECT_EQ(owners(vault), (std::vector<std::string>{a4, a1, a2, a3}));
+
+  auto removeFirst = build(vault, change({}, {a4}, 2));
+  approveBy(vault, removeFirst, 0);
+  approveBy(vault, removeFirst, 1);
+  execute(vault, removeFirst);
+  vault = reimport(vault);
+  EXPECT_EQ(owners(vault), (std::vector<std::string>{a1, a2, a3}));
+
+  auto removeThird = build(vault, change({}, {a3}, 2));
+  approveBy(vault, removeThird, 1);
+  approveBy(vault, removeThird, 2);
+  execute(vault, removeThird);
+  vault = reimport(vault);
+  EXPECT_EQ(owners(vault), (std::vector<std::string>{a1, a2}));
+
+  auto threshold = build(vault, change({}, {}, 1));
+  approveBy(vault, threshold, 0);
+  approveBy(vault, threshold, 1);
+  execute(vault, threshold);
+  vault = reimport(vault);
+  EXPECT_EQ(vault.threshold, 1);
+
+  // A cancel at the same nonce as a pending transfer uses the nonce up; the transfer is rejected.
+  auto pending = build(vault, transfer(eth, 1));
+  auto cancel = build(vault, domain::CancelAction{safeNonceText(pending)}, {pending});
+  EXPECT_EQ(safeNonceText(cancel), safeNonceText(pending));
+  approveBy(vault, cancel, 1);
+  execute(vault, cancel);
+  EXPECT_EQ(core.run(adapter().syncProposal(vault, pending)).state, ProposalState::Rejected);
+}
+
+}  // namespace
+}  // namespace pv::adapters::safe

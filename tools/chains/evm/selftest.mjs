@@ -1,0 +1,218 @@
+#!/usr/bin/env node
+// Self-test of evm-node.mjs, written against ethers (not the app's code): starts the node as a child
+// with a throwaway CA, deploys a real 1-of-1 Safe through the canonical proxy factory, executes a Safe
+// transaction, and compares what the honest endpoints and the liar answer. Needs `openssl` on PATH.
+//
+//   node tools/chains/evm/selftest.mjs
+
+import { createRequire } from "node:module";
+import { fileURLToPath } from "node:url";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import https from "node:https";
+import os from "node:os";
+import path from "node:path";
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(import.meta.url);
+const ethers = require("ethers");
+const { Contract, FetchRequest, JsonRpcProvider, TypedDataEncoder, Wallet, ZeroAddress, getCreate2Address,
+  keccak256, parseEther, solidityPacked, AbiCoder } = ethers;
+
+const SINGLETON = "0x29fcB43b46531BcA003ddC8FCB67FFE91900C762";
+const FACTORY = "0x4e1DCf7AD4e460CfD30791CCC4F9c8a4f820ec67";
+const HANDLER = "0xfd0732Dc9E303f09fCEf3a7388Ad10A83459Ec99";
+const DEAD = "0x000000000000000000000000000000000000dEaD";
+const ARTIFACTS = path.join(HERE, "node_modules/@safe-global/safe-contracts/build/artifacts/contracts");
+const safeAbi = require(path.join(ARTIFACTS, "SafeL2.sol/SafeL2.json")).abi;
+const factoryAbi = require(path.join(ARTIFACTS, "proxies/SafeProxyFactory.sol/SafeProxyFactory.json")).abi;
+const erc20Abi = [
+  "function name() view returns (string)", "function symbol() view returns (string)",
+  "function decimals() view returns (uint8)", "function balanceOf(address) view returns (uint256)",
+  "function transfer(address to, uint256 amount) returns (bool)",
+];
+
+let passed = 0, failed = 0;
+function check(what, ok, detail = "") {
+  ok ? passed++ : failed++;
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}${detail ? `  (${detail})` : ""}`);
+}
+const eq = (a, b) => String(a).toLowerCase() === String(b).toLowerCase();
+
+// ---------------------------------------------------------------- throwaway CA and leaf (test-peers.md recipe)
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "evm-selftest-"));
+const ssl = (...args) => execFileSync("openssl", args, { cwd: tmp, stdio: ["ignore", "ignore", "pipe"] });
+const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
+ssl("req", "-x509", ...ec, "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=pellam test CA",
+  "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign");
+ssl("req", ...ec, "-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=rpc.test");
+fs.writeFileSync(path.join(tmp, "leaf.ext"), "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost,DNS:rpc.test,DNS:*.rpc.test\n" +
+  "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
+ssl("x509", "-req", "-in", "leaf.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out", "leaf.crt",
+  "-days", "2", "-sha256", "-extfile", "leaf.ext");
+
+// Trust only the throwaway CA, and send every host name (a.rpc.test, …) to 127.0.0.1, as the app's
+// CURLOPT_RESOLVE does: the TLS name check still runs against the name.
+const agent = new https.Agent({
+  ca: fs.readFileSync(path.join(tmp, "ca.crt")), keepAlive: true,
+  lookup: (_host, opts, cb) => (opts?.all ? cb(null, [{ address: "127.0.0.1", family: 4 }]) : cb(null, "127.0.0.1", 4)),
+});
+FetchRequest.registerGetUrl(FetchRequest.createGetUrlFunc({ agent }));
+const url = (port) => `https://a.rpc.test:${port}/`;
+const providerAt = (port, chainId) => new JsonRpcProvider(url(port), chainId, { staticNetwork: true, cacheTimeout: -1 });
+
+function rawRpc(port, body) {
+  return new Promise((resolve, reject) => {
+    const req = https.request(url(port), { method: "POST", agent, headers: { "Content-Type": "application/json" } }, (res) => {
+      let text = "";
+      res.on("data", (c) => (text += c));
+      res.on("end", () => resolve(JSON.parse(text)));
+    });
+    req.on("error", reject);
+    req.end(JSON.stringify(body));
+  });
+}
+
+// ---------------------------------------------------------------- child node
+
+function startNode(args) {
+  const t0 = Date.now();
+  const child = spawn(process.execPath, [path.join(HERE, "evm-node.mjs"), "--cert", path.join(tmp, "leaf.crt"),
+    "--key", path.join(tmp, "leaf.key"), ...args], { cwd: tmp, stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const ready = new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (c) => {
+      out += c;
+      if (out.includes("\n")) resolve({ ready: JSON.parse(out.split("\n")[0]), ms: Date.now() - t0, lines: out });
+    });
+    exited.then(({ code }) => reject(new Error(`evm-node exited with ${code} before ready`)));
+  });
+  return { child, ready, exited };
+}
+
+async function stoppedWithin(exited, ms) {
+  return Promise.race([exited, new Promise((r) => setTimeout(() => r(null), ms))]);
+}
+
+// ---------------------------------------------------------------- the test
+
+async function main() {
+  const owner = Wallet.createRandom();
+  const node = startNode(["--fund", owner.address]);
+  const { ready, ms } = await node.ready;
+  console.log(`ready line after ${ms} ms: ${JSON.stringify(ready)}`);
+  check("ready line shape", ready.chainId === 11155111 && ready.honest.length === 3 && Number.isInteger(ready.liar) &&
+    eq(ready.tokens.USDC, "0x1c7D4B196Cb0C7B01d743Fbc6116a902379C7238") &&
+    eq(ready.tokens.USDT, "0xaA8E23Fb1079EA71e0a56F48a2aA51851D8433D0"));
+
+  const honest = providerAt(ready.honest[0], ready.chainId);
+  const liar = providerAt(ready.liar, ready.chainId);
+  for (const port of [...ready.honest, ready.liar]) {
+    const r = await rawRpc(port, { jsonrpc: "2.0", id: 7, method: "eth_chainId", params: [] });
+    check(`eth_chainId on ${port}`, r.id === 7 && r.result === "0xaa36a7", r.result);
+  }
+  for (const a of [SINGLETON, FACTORY, HANDLER]) {
+    const code = await honest.getCode(a);
+    check(`Safe code at ${a}`, code.length > 2, `${(code.length - 2) / 2} bytes`);
+  }
+
+  for (const [sym, addr] of Object.entries(ready.tokens)) {
+    const t = new Contract(addr, erc20Abi, honest);
+    const [name, symbol, decimals, bal] = [await t.name(), await t.symbol(), await t.decimals(), await t.balanceOf(owner.address)];
+    check(`${sym} token`, symbol === sym && decimals === 6n && bal === 1_000_000n * 10n ** 6n, `${name}/${symbol}/${decimals}, funded ${bal}`);
+  }
+  const eth = await honest.getBalance(owner.address);
+  check("funded native balance", eth === parseEther("100"), `${eth}`);
+
+  const batch = await rawRpc(ready.honest[1], [
+    { jsonrpc: "2.0", id: 1, method: "eth_chainId", params: [] },
+    { jsonrpc: "2.0", id: "two", method: "eth_getBalance", params: [owner.address, "latest"] },
+    { jsonrpc: "2.0", id: 3, method: "no_such_method", params: [] },
+  ]);
+  check("batch request", Array.isArray(batch) && batch.length === 3 && batch[0].id === 1 && batch[1].id === "two" &&
+    BigInt(batch[1].result) === parseEther("100") && batch[2].error?.code === -32601, JSON.stringify(batch.map((r) => r.id)));
+
+  // Deploy a 1-of-1 Safe through the canonical factory, from hardhat's default account #0.
+  const deployer = await honest.getSigner(0);
+  const safeIface = new ethers.Interface(safeAbi);
+  const initializer = safeIface.encodeFunctionData("setup",
+    [[owner.address], 1, ZeroAddress, "0x", HANDLER, ZeroAddress, 0, ZeroAddress]);
+  const saltNonce = 42n;
+  const factory = new Contract(FACTORY, factoryAbi, deployer);
+  const proxyCode = await factory.proxyCreationCode();
+  const predicted = getCreate2Address(FACTORY,
+    keccak256(solidityPacked(["bytes32", "uint256"], [keccak256(initializer), saltNonce])),
+    keccak256(solidityPacked(["bytes", "uint256"], [proxyCode, SINGLETON])));
+  const receipt = await (await factory.createProxyWithNonce(SINGLETON, initializer, saltNonce)).wait();
+  const created = receipt.logs.map((l) => factory.interface.parseLog(l)).find((e) => e?.name === "ProxyCreation");
+  check("Safe deployed at the CREATE2 prediction", receipt.status === 1 && eq(created?.args.proxy, predicted), predicted);
+
+  const safeHonest = new Contract(predicted, safeAbi, honest);
+  const safeLiar = new Contract(predicted, safeAbi, liar);
+  const show = async (s) => ({ owners: [...(await s.getOwners())], threshold: await s.getThreshold(), nonce: await s.nonce() });
+  let h = await show(safeHonest), l = await show(safeLiar);
+  console.log(`honest: ${JSON.stringify(h, (_, v) => (typeof v === "bigint" ? `${v}` : v))}`);
+  console.log(`liar:   ${JSON.stringify(l, (_, v) => (typeof v === "bigint" ? `${v}` : v))}`);
+  check("honest owners/threshold/nonce", h.owners.length === 1 && eq(h.owners[0], owner.address) && h.threshold === 1n && h.nonce === 0n);
+  check("liar owners/threshold/nonce", l.owners.length === 1 && eq(l.owners[0], DEAD) && l.threshold === 2n && l.nonce === 1n);
+  check("liar honest elsewhere", (await liar.getBalance(owner.address)) === eth && eq(await safeLiar.VERSION(), "1.4.1"));
+
+  // Execute a Safe transaction signed by the owner: 1 USDC from the Safe to a recipient.
+  const ownerSigner = owner.connect(honest);
+  const usdc = new Contract(ready.tokens.USDC, erc20Abi, ownerSigner);
+  await (await usdc.transfer(predicted, 5_000_000n)).wait();
+  const recipient = Wallet.createRandom().address;
+  const tx = { to: ready.tokens.USDC, value: 0, data: usdc.interface.encodeFunctionData("transfer", [recipient, 1_000_000n]),
+    operation: 0, safeTxGas: 0, baseGas: 0, gasPrice: 0, gasToken: ZeroAddress, refundReceiver: ZeroAddress, nonce: 0 };
+  const onChainHash = await safeHonest.getTransactionHash(...Object.values(tx));
+  const typedHash = TypedDataEncoder.hash({ chainId: ready.chainId, verifyingContract: predicted }, {
+    SafeTx: [{ name: "to", type: "address" }, { name: "value", type: "uint256" }, { name: "data", type: "bytes" },
+      { name: "operation", type: "uint8" }, { name: "safeTxGas", type: "uint256" }, { name: "baseGas", type: "uint256" },
+      { name: "gasPrice", type: "uint256" }, { name: "gasToken", type: "address" }, { name: "refundReceiver", type: "address" },
+      { name: "nonce", type: "uint256" }],
+  }, tx);
+  check("SafeTx hash: contract == EIP-712", onChainHash === typedHash, typedHash);
+  const signature = owner.signingKey.sign(onChainHash).serialized; // r‖s‖v, v 27/28
+  const { nonce: _n, ...execArgs } = tx;
+  const execReceipt = await (await safeHonest.connect(ownerSigner).execTransaction(...Object.values(execArgs), signature)).wait();
+  const succeeded = execReceipt.logs.some((lg) => safeHonest.interface.parseLog(lg)?.name === "ExecutionSuccess");
+  check("execTransaction", execReceipt.status === 1 && succeeded && (await usdc.balanceOf(recipient)) === 1_000_000n);
+  h = await show(safeHonest); l = await show(safeLiar);
+  check("nonce after exec: honest 1, liar 2", h.nonce === 1n && l.nonce === 2n);
+
+  // Error shapes, as a real node answers them.
+  const revert = await rawRpc(ready.honest[2], { jsonrpc: "2.0", id: 9, method: "eth_call", params: [
+    { from: recipient, to: ready.tokens.USDC, data: usdc.interface.encodeFunctionData("transfer", [owner.address, 2_000_000n]) }, "latest"] });
+  check("reverted eth_call → execution reverted + data", revert.id === 9 && revert.error?.code === 3 &&
+    revert.error.message.includes("execution reverted") && revert.error.data?.startsWith("0x08c379a0"), revert.error?.message);
+  const broke = Wallet.createRandom();
+  const raw = await broke.signTransaction({ to: owner.address, value: 1n, nonce: 0, gasLimit: 21000n, chainId: ready.chainId,
+    maxFeePerGas: 10n ** 10n, maxPriorityFeePerGas: 10n ** 9n, type: 2 });
+  const poor = await rawRpc(ready.honest[0], { jsonrpc: "2.0", id: 10, method: "eth_sendRawTransaction", params: [raw] });
+  check("unfunded raw tx → insufficient funds", poor.error?.message.includes("insufficient funds"), poor.error?.message);
+
+  // Stop by closing stdin, as when the parent dies.
+  node.child.stdin.end();
+  const ended = await stoppedWithin(node.exited, 3000);
+  check("exits on stdin EOF", ended?.code === 0, JSON.stringify(ended));
+
+  // Chain 1: mainnet token table; stop by SIGTERM.
+  const node1 = startNode(["--chain-id", "1"]);
+  const r1 = await node1.ready;
+  console.log(`chain 1 ready line after ${r1.ms} ms: ${JSON.stringify(r1.ready)}`);
+  const usdc1 = new Contract(r1.ready.tokens.USDC, erc20Abi, providerAt(r1.ready.honest[0], 1));
+  check("chain 1 USDC", eq(r1.ready.tokens.USDC, "0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48") && (await usdc1.name()) === "USD Coin");
+  node1.child.kill("SIGTERM");
+  const ended1 = await stoppedWithin(node1.exited, 3000);
+  check("exits on SIGTERM", ended1?.code === 0, JSON.stringify(ended1));
+}
+
+main()
+  .catch((e) => { failed++; console.log(`FAIL ${e.stack ?? e}`); })
+  .finally(() => {
+    agent.destroy();
+    fs.rmSync(tmp, { recursive: true, force: true });
+    console.log(`${passed} passed, ${failed} failed`);
+    process.exit(failed ? 1 : 0);
+  });
