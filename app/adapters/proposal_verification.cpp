@@ -1,0 +1,91 @@
+#include "app/adapters/proposal_verification.hpp"
+
+#include <algorithm>
+
+#include "app/adapters/safe/safe_verification.hpp"
+#include "app/codec/hex.hpp"
+#include "app/codec/secp256k1.hpp"
+#include "app/domain/chain_family.hpp"
+
+namespace pv::adapters {
+
+using domain::ChainFamily;
+using domain::Proposal;
+using domain::Vault;
+
+ChainStateUnavailableError::ChainStateUnavailableError(const std::exception& cause)
+    : Error("Proposal could not be verified against chain state", "ChainStateUnavailableError") {
+  withCause(cause);
+}
+
+Error tamperingError(std::string_view sentence) {
+  return Error(std::string(sentence) + " (possible tampering)");
+}
+
+asio::awaitable<void> verifyImportedProposal([[maybe_unused]] domain::ChainAdapters& adapters,
+                                             Vault vault, Proposal proposal) {
+  if (proposal.vaultId != vault.id)
+    throw tamperingError("Proposal is addressed to a different vault");
+  const auto family = domain::tryChainFamily(vault.chain);
+  if (domain::isCancel(proposal.action) && family != ChainFamily::Evm)
+    throw tamperingError("Only a Safe vault can cancel a nonce");
+  if (!family) throw Error("Unsupported chain \"" + vault.chain + "\" for an imported proposal");
+  switch (*family) {
+    case ChainFamily::Evm:
+      safe::verifySafeEnvelope(vault, proposal, /*requireSignature=*/true);
+      co_return;
+    case ChainFamily::Tron:
+      // The TRON envelope (txID, re-encoded raw_data, contract, a signer's signature) plugs in
+      // here; until then nothing from outside is taken on trust.
+      break;
+    case ChainFamily::Solana:
+      // Squads plugs in here: co_await adapters.adapterFor(ChainFamily::Solana).verifyOnChain(…),
+      // whose read failures arrive as ChainStateUnavailableError.
+      break;
+  }
+  throw Error("Proposal cannot be verified against chain state");
+}
+
+std::vector<domain::Approval> recoverVaultApprovals(const Vault& vault, const Proposal& proposal) {
+  if (domain::tryChainFamily(vault.chain) == ChainFamily::Evm)
+    return safe::recoverSafeApprovals(vault, proposal);
+  // TRON's approvals, recovered from tx.signature, plug in here. Squads approvals live on chain
+  // and come back with the adapter's sync.
+  return {};
+}
+
+std::string evmAddressForm(const codec::Address& address) {
+  return codec::toChecksumAddress(address);
+}
+
+std::optional<RecoveredSignature> recoverSignature(const codec::Hash256& digest,
+                                                   std::string_view signatureHex) {
+  RecoveredSignature out;
+  try {
+    out.signature = codec::fromHex(signatureHex);
+    // Some signers write the recovery id as 0/1 where the chain expects 27/28.
+    if (out.signature.size() == 65 && out.signature[64] <= 1) out.signature[64] += 27;
+    out.signer = codec::recoverAddress(digest, out.signature);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+void requireVaultSignature(const Vault& vault, const codec::Hash256& digest,
+                           const std::vector<std::string>& signatures,
+                           const AddressMapping& mapping) {
+  for (const auto& signature : signatures) {
+    auto recovered = recoverSignature(digest, signature);
+    if (recovered && isVaultSigner(vault, mapping(recovered->signer))) return;
+  }
+  throw tamperingError("Envelope carries no signature from a signer of this vault");
+}
+
+bool isVaultSigner(const Vault& vault, std::string_view address) {
+  return std::any_of(vault.signers.begin(), vault.signers.end(), [&](const auto& signer) {
+    return domain::sameAddress(vault.chain, signer.address, address);
+  });
+}
+
+}  // namespace pv::adapters
