@@ -8,6 +8,7 @@
 
 #include "app/adapters/safe/safe_backend_ref.hpp"
 #include "app/adapters/safe/safe_contracts.hpp"
+#include "app/adapters/safe/safe_verification.hpp"
 #include "app/chain/chain_clients.hpp"
 #include "app/chain/cross_check.hpp"
 #include "app/codec/evm/eip55.hpp"
@@ -429,6 +430,8 @@ asio::awaitable<SigningRequest> SafeAdapter::prepareApproval(Vault vault, Propos
   }
   if (lower(codec::toHex(digest, true)) != lower(ref.safeTxHash))
     throw Error("SafeTx digest mismatch — refusing to sign");
+  // The device shows the SafeTx fields, not the action: they must be the same thing.
+  verifySafeEnvelope(vault, proposal, false);
 
   const std::string safe = codec::checksumAddress(vault.address);
   SigningRequest request;
@@ -465,6 +468,7 @@ asio::awaitable<SigningRequest> SafeAdapter::prepareExecution(Vault vault, Propo
                                                               std::string payer) {
   const auto& net = network(vault.networkId);
   const SafeBackendRef ref = refOf(proposal);
+  verifySafeEnvelope(vault, proposal, false);
   const codec::SafeTx tx = safeTxOf(ref);
   const codec::U256 onChain = co_await readNonce(vault);
   if (tx.nonce > onChain)

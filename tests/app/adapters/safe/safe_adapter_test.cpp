@@ -97,6 +97,7 @@ struct Cosigner {
 struct Core {
   explicit Core(const test::EvmNode& node, bool withLiar = false) {
     networks.find(domain::kEvm, kNetwork)->endpoints = node.endpoints(withLiar);
+    networks.find(domain::kEvm, "56")->endpoints = node.endpoints();
     SafeAdapterOptions o;
     o.receiptPoll = 50ms;
     o.confirmationWait = 30s;
@@ -159,15 +160,27 @@ class SafeAdapterTest : public ::testing::Test {
     return core.run(adapter().buildProposal(vault, std::move(action), std::move(queue)));
   }
 
-  void approveBy(const Vault& vault, Proposal& proposal, std::size_t who) {
-    const auto request = core.run(adapter().prepareApproval(vault, proposal, cosigner(who).address()));
-    const auto signed_ = cosigner(who).sign(request);
+  void approveBy(const Vault& vault, Proposal& proposal, std::size_t who,
+                 const std::string& path = kOwnerPath) {
+    const auto request =
+        core.run(adapter().prepareApproval(vault, proposal, cosigner(who).address(path)));
+    const auto signed_ = cosigner(who).sign(request, path);
     const std::string signature = core.run(adapter().approve(vault, proposal, signed_));
     proposal.approvals.push_back({signed_.signerAddress, 1, signature, std::nullopt});
   }
 
   SigningRequest prepareExecution(const Vault& vault, const Proposal& proposal) {
     return core.run(adapter().prepareExecution(vault, proposal, cosigner(0).address(kPayerPath)));
+  }
+
+  template <class T>
+  std::string failure(asio::awaitable<T> operation) {
+    try {
+      core.run(std::move(operation));
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "(no failure)";
   }
 
   // Executes with the non-owner payer account and returns the transaction hash once confirmed.
@@ -311,6 +324,197 @@ TEST_F(SafeAdapterTest, TheWholeLifeOfATwoOfThreeSafe) {
   approveBy(vault, cancel, 1);
   execute(vault, cancel);
   EXPECT_EQ(core.run(adapter().syncProposal(vault, pending)).state, ProposalState::Rejected);
+}
+
+
+TEST_F(SafeAdapterTest, FourApprovalsOnATwoOfFourSafeAreAllSentInAscendingOwnerOrder) {
+  const std::string fourthPath = "44'/60'/2'/0/0";
+  const std::vector<std::string> owners = {cosigner(0).address(), cosigner(1).address(),
+                                           cosigner(2).address(), cosigner(2).address(fourthPath)};
+  const Vault vault = deploy(owners, 2);
+  node().sendFromNodeAccount(vault.address, "0x", quantity(kEther));
+  auto proposal = build(vault, transfer(token("ETH"), 1000));
+  approveBy(vault, proposal, 2, fourthPath);
+  approveBy(vault, proposal, 1);
+  approveBy(vault, proposal, 0);
+  approveBy(vault, proposal, 2);
+
+  const auto request = prepareExecution(vault, proposal);
+  const auto tx = codec::parseEip1559(request.payload).tx;
+  const auto call = codec::decodeFunctionCall(
+      codec::parseFunction("function execTransaction(address to, uint256 value, bytes data, "
+                           "uint8 operation, uint256 safeTxGas, uint256 baseGas, uint256 gasPrice, "
+                           "address gasToken, address refundReceiver, bytes signatures)"),
+      tx.data);
+  const auto& blob = call.at(9).asBytes();
+  ASSERT_EQ(blob.size(), 4u * 65);
+  const auto hash = codec::fromHexSized(readSafeBackendRef(proposal.backendRef)->safeTxHash, 32);
+  codec::Hash256 digest{};
+  std::copy(hash.begin(), hash.end(), digest.begin());
+  std::vector<codec::Address> signers;
+  for (std::size_t i = 0; i < 4; ++i)
+    signers.push_back(codec::recoverAddress(digest, codec::ByteView(blob).subspan(i * 65, 65)));
+  EXPECT_TRUE(std::is_sorted(signers.begin(), signers.end()));
+  std::vector<codec::Address> expected;
+  for (const auto& o : owners) expected.push_back(codec::parseAddress(o));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(signers, expected);
+
+  execute(vault, proposal);
+  EXPECT_EQ(chainBalance(kRecipient) % 1000, 0);  // the recipient is shared with other tests
+}
+
+TEST_F(SafeAdapterTest, ExecutionCountsOnlySignaturesThatProveTheirSigner) {
+  const Vault vault =
+      deploy({cosigner(0).address(), cosigner(1).address(), cosigner(2).address()}, 2);
+  auto proposal = build(vault, transfer(token("ETH"), 1));
+  approveBy(vault, proposal, 0);
+  approveBy(vault, proposal, 2);
+  // The second approval claims the second owner but carries the third owner's signature.
+  proposal.approvals[1].signer = cosigner(1).address();
+  EXPECT_EQ(failure(adapter().prepareExecution(vault, proposal, cosigner(0).address(kPayerPath))),
+            "Only 1 of 2 required signatures are valid");
+}
+
+TEST_F(SafeAdapterTest, ProposalsExecuteInNonceOrder) {
+  const Vault vault =
+      deploy({cosigner(0).address(), cosigner(1).address(), cosigner(2).address()}, 2);
+  node().sendFromNodeAccount(vault.address, "0x", quantity(kEther));
+  auto first = build(vault, transfer(token("ETH"), 1));
+  auto second = build(vault, transfer(token("ETH"), 2), {first});
+  EXPECT_EQ(safeNonceText(second), "1");
+  for (auto* p : {&first, &second}) {
+    approveBy(vault, *p, 0);
+    approveBy(vault, *p, 1);
+  }
+  EXPECT_EQ(failure(adapter().prepareExecution(vault, second, cosigner(0).address(kPayerPath))),
+            "Transaction #0 has to execute first");
+  execute(vault, first);
+  EXPECT_EQ(failure(adapter().prepareExecution(vault, first, cosigner(0).address(kPayerPath))),
+            "This proposal's nonce has already been used");
+  execute(vault, second);
+}
+
+TEST_F(SafeAdapterTest, APayerWhoCannotCoverTheFeeIsRefusedBeforeSigning) {
+  const Vault vault =
+      deploy({cosigner(0).address(), cosigner(1).address(), cosigner(2).address()}, 2);
+  auto proposal = build(vault, transfer(token("ETH"), 0));
+  approveBy(vault, proposal, 0);
+  approveBy(vault, proposal, 1);
+  const std::string poor = cosigner(1).address(kPayerPath);
+  node().rpc("hardhat_setBalance", json::array({poor, quantity(kEther / 1000)}));
+  // A base fee of 16 gwei puts the worst case of an execution at about 0.002 ETH.
+  node().rpc("hardhat_setNextBlockBaseFeePerGas", json::array({quantity(16'000'000'000ull)}));
+  node().rpc("evm_mine");
+  const std::string message = failure(adapter().prepareExecution(vault, proposal, poor));
+  EXPECT_TRUE(std::regex_match(
+      message, std::regex("Not enough ETH to cover this transaction: " + poor +
+                          " holds 0\\.001 ETH but needs about 0\\.002[0-9]* ETH\\. Fund it first\\.")))
+      << message;
+}
+
+TEST_F(SafeAdapterTest, ARevertedExecutionIsReportedAndLeavesTheNonce) {
+  const Vault vault =
+      deploy({cosigner(0).address(), cosigner(1).address(), cosigner(2).address()}, 2);
+  node().sendFromNodeAccount(vault.address, "0x", quantity(kEther));
+  auto proposal = build(vault, transfer(token("ETH"), domain::UnboundedInt::fromDecimal("1000000000000000000")));
+  approveBy(vault, proposal, 0);
+  approveBy(vault, proposal, 1);
+  const auto request = prepareExecution(vault, proposal);
+  // The Safe loses its coin between preparing and sending: the inner call, and so the
+  // execution, fails on chain.
+  node().rpc("hardhat_setBalance", json::array({vault.address, "0x0"}));
+  const auto signed_ = cosigner(0).sign(request, kPayerPath);
+  const std::string hash = core.run(adapter().execute(vault, proposal, signed_));
+  EXPECT_EQ(failure(adapter().confirmExecution(vault, hash)), "executionReverted:" + hash);
+  EXPECT_EQ(core.run(adapter().syncProposal(vault, proposal)).state, ProposalState::Executable);
+}
+
+TEST_F(SafeAdapterTest, AnEndpointThatDisagreesStopsAnImport) {
+  const Vault vault =
+      deploy({cosigner(0).address(), cosigner(1).address(), cosigner(2).address()}, 2);
+  Core withLiar(node(), true);
+  const std::string message = [&] {
+    try {
+      withLiar.run(withLiar.adapter->importVault(kNetwork, vault.address));
+    } catch (const app::DivergingResultsError& e) {
+      return std::string(e.what());
+    }
+    return std::string("(no divergence)");
+  }();
+  EXPECT_EQ(message.rfind("RPC endpoints returned diverging results", 0), 0u) << message;
+}
+
+TEST_F(SafeAdapterTest, RefusalsBeforeAnythingIsSigned) {
+  const std::string a1 = cosigner(0).address(), a2 = cosigner(1).address(),
+                    a3 = cosigner(2).address();
+  const Vault vault = deploy({a1, a2, a3}, 2);
+  const std::string outsider = cosigner(2).address(kPayerPath);
+  struct Case {
+    Action action;
+    std::string error;
+  };
+  const std::vector<Case> builds = {
+      {change({}, {}, 0), "Invalid threshold"},
+      {change({}, {}, 4), "Invalid threshold"},
+      {change({}, {a3}, 3), "Invalid threshold"},
+      {change({outsider}, {a1}, 2),
+       "Safe supports one signer change per proposal — add or remove a single signer"},
+      {change({a2}, {}, 2), "Already a signer"},
+      {change({}, {outsider}, 1), "Not a current signer"},
+  };
+  for (const auto& c : builds)
+    EXPECT_EQ(failure(adapter().buildProposal(vault, c.action, {})), c.error);
+  std::vector<domain::SignerAddress> signers = {{a1}};
+  EXPECT_EQ(failure(adapter().prepareVaultCreation(kNetwork, signers, 2, a1)), "Invalid threshold");
+
+  auto proposal = build(vault, transfer(token("USDC"), 5));
+  auto edited = proposal;
+  auto ref = *readSafeBackendRef(edited.backendRef);
+  ref.data.back() = ref.data.back() == '6' ? '7' : '6';
+  edited.backendRef = writeSafeBackendRef(ref);
+  EXPECT_EQ(failure(adapter().prepareApproval(vault, edited, a1)),
+            "SafeTx digest mismatch — refusing to sign");
+  edited = proposal;
+  std::get<domain::TransferAction>(edited.action).recipient = outsider;
+  EXPECT_EQ(failure(adapter().prepareApproval(vault, edited, a1)),
+            "Transaction pays a different recipient than stated (possible tampering)");
+
+  const auto request = core.run(adapter().prepareApproval(vault, proposal, a1));
+  auto byOutsider = cosigner(2).sign(request, kPayerPath);
+  EXPECT_EQ(failure(adapter().approve(vault, proposal, byOutsider)),
+            "Signature is not from one of this vault's signers");
+  byOutsider.signerAddress = a3;
+  EXPECT_EQ(failure(adapter().approve(vault, proposal, byOutsider)),
+            "Signature does not match the signing account");
+
+  EXPECT_EQ(failure(adapter().execute(vault, proposal, byOutsider)),
+            "no prepared execution tx; call prepareExecution first");
+  EXPECT_EQ(failure(adapter().createVault(kNetwork, byOutsider)),
+            "no prepared deployment; call prepareVaultCreation first");
+
+  // Fee lines name the network's own coin.
+  std::vector<domain::SignerAddress> one = {{a1}};
+  const auto onBnb = core.run(adapter().prepareVaultCreation("56", one, 1, a1));
+  EXPECT_EQ(onBnb.display.at(2), (domain::DisplayField{"Amount", "0 BNB"}));
+}
+
+TEST(CoinFormat, WeiAreWrittenInWholeGweiRoundedAsAsked) {
+  struct Case {
+    const char* wei;
+    Rounding rounding;
+    const char* text;
+  } cases[] = {
+      {"1234500000000000", Rounding::Down, "0.0012345 ETH"},
+      {"0", Rounding::Up, "0 ETH"},
+      {"5000000000000000000", Rounding::Down, "5 ETH"},
+      {"2100000000000001", Rounding::Down, "0.0021 ETH"},
+      {"2100000000000001", Rounding::Up, "0.002100001 ETH"},
+      {"999999999", Rounding::Up, "0.000000001 ETH"},
+      {"999999999", Rounding::Down, "0 ETH"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(formatCoin(codec::parseU256(c.wei), "ETH", c.rounding), c.text) << c.wei;
 }
 
 }  // namespace
