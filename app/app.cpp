@@ -6,7 +6,11 @@
 
 #include "app/adapters/family_rules.hpp"
 #include "app/api/operations.hpp"
+#include "app/adapters/safe/safe_adapter.hpp"
 #include "app/chain/network_services.hpp"
+#include "app/device/device_session.hpp"
+#include "app/device/metadata_source.hpp"
+#include "app/domain/chain_adapter.hpp"
 
 namespace pv::app {
 
@@ -16,8 +20,15 @@ App::App(boundary::CommandCaller& host, Options options)
       local_(options.localStoreFile),
       persisted_(loop_, invoker_, local_),
       lock_(loop_, invoker_, busy_, [this] { return persisted_.autolockMinutes(); }, options.minute),
-      network_(std::make_unique<NetworkServices>(invoker_, persisted_)) {
+      network_(std::make_unique<NetworkServices>(invoker_, persisted_)),
+      ledgerLists_(std::make_unique<device::HttpsMetadataSource>(network_->https())),
+      cachedLedgerLists_(std::make_unique<device::CachedMetadataSource>(*ledgerLists_)),
+      devices_(std::make_unique<device::DeviceSession>(invoker_, tracer_, persisted_, busy_,
+                                                       *cachedLedgerLists_)),
+      adapters_(std::make_unique<domain::ChainAdapters>()) {
   adapters::installFamilyRules();
+  adapters_->install(std::make_shared<adapters::safe::SafeAdapter>(network_->networks(),
+                                                                    network_->clients()));
   registerOperations();
   subscriptions_.push_back(lock_.onChange([this] { pageApi_.emit("state.lock", api::lockView(lock_)); }));
   subscriptions_.push_back(persisted_.onChange([this, last = std::make_shared<nlohmann::json>()] {

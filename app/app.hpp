@@ -22,6 +22,14 @@ namespace pv::boundary {
 class CommandCaller;
 }
 
+namespace pv::device {
+class DeviceSession;
+class MetadataSource;
+}  // namespace pv::device
+namespace pv::domain {
+class ChainAdapters;
+}
+
 namespace pv::app {
 
 class NetworkServices;
@@ -45,6 +53,8 @@ class App {
   LockController& lock() { return lock_; }
   BusyCounter& busy() { return busy_; }
   NetworkServices& network() { return *network_; }
+  device::DeviceSession& devices() { return *devices_; }
+  domain::ChainAdapters& adapters() { return *adapters_; }
   asio::io_context& loop() { return loop_; }
 
   void stop();
@@ -63,6 +73,10 @@ class App {
   BusyCounter busy_;
   LockController lock_;
   std::unique_ptr<NetworkServices> network_;
+  // Ledger's descriptor lists, downloaded once per run and again after an hour.
+  std::unique_ptr<device::MetadataSource> ledgerLists_, cachedLedgerLists_;
+  std::unique_ptr<device::DeviceSession> devices_;
+  std::unique_ptr<domain::ChainAdapters> adapters_;
   std::vector<boundary::Subscription> subscriptions_;
   std::thread thread_;
 };
