@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "app/adapters/safe/safe_verification.hpp"
+#include "app/adapters/tron/tron_verification.hpp"
 #include "app/codec/hex.hpp"
 #include "app/codec/secp256k1.hpp"
+#include "app/codec/tron/tron_address.hpp"
 #include "app/domain/chain_family.hpp"
 
 namespace pv::adapters {
@@ -35,9 +37,8 @@ asio::awaitable<void> verifyImportedProposal([[maybe_unused]] domain::ChainAdapt
       safe::verifySafeEnvelope(vault, proposal, /*requireSignature=*/true);
       co_return;
     case ChainFamily::Tron:
-      // The TRON envelope (txID, re-encoded raw_data, contract, a signer's signature) plugs in
-      // here; until then nothing from outside is taken on trust.
-      break;
+      tron::verifyTronEnvelope(vault, proposal);
+      co_return;
     case ChainFamily::Solana:
       // Squads plugs in here: co_await adapters.adapterFor(ChainFamily::Solana).verifyOnChain(…),
       // whose read failures arrive as ChainStateUnavailableError.
@@ -47,15 +48,19 @@ asio::awaitable<void> verifyImportedProposal([[maybe_unused]] domain::ChainAdapt
 }
 
 std::vector<domain::Approval> recoverVaultApprovals(const Vault& vault, const Proposal& proposal) {
-  if (domain::tryChainFamily(vault.chain) == ChainFamily::Evm)
-    return safe::recoverSafeApprovals(vault, proposal);
-  // TRON's approvals, recovered from tx.signature, plug in here. Squads approvals live on chain
-  // and come back with the adapter's sync.
+  const auto family = domain::tryChainFamily(vault.chain);
+  if (family == ChainFamily::Evm) return safe::recoverSafeApprovals(vault, proposal);
+  if (family == ChainFamily::Tron) return tron::recoverTronApprovals(vault, proposal);
+  // Squads approvals live on chain and come back with the adapter's sync.
   return {};
 }
 
 std::string evmAddressForm(const codec::Address& address) {
   return codec::toChecksumAddress(address);
+}
+
+std::string tronAddressForm(const codec::Address& address) {
+  return codec::tronAddressToBase58(codec::tronAddressFromEvm(address));
 }
 
 std::optional<RecoveredSignature> recoverSignature(const codec::Hash256& digest,

@@ -33,7 +33,8 @@ class ChainStateUnavailableError : public Error {
 Error tamperingError(std::string_view sentence);
 
 // Completes when every check passes; otherwise fails with the first failing check's error.
-// Safe proposals are verified offline; the adapters are for the families that need a chain read.
+// Safe and TRON proposals are verified offline; the adapters are for the families that need a
+// chain read.
 asio::awaitable<void> verifyImportedProposal(domain::ChainAdapters& adapters, domain::Vault vault,
                                              domain::Proposal proposal);
 
@@ -46,6 +47,8 @@ std::vector<domain::Approval> recoverVaultApprovals(const domain::Vault& vault,
 using AddressMapping = std::function<std::string(const codec::Address&)>;
 // The identity on EVM: the checksummed address.
 std::string evmAddressForm(const codec::Address& address);
+// On TRON: the base58check address whose hex form is 41 followed by the same 20 bytes.
+std::string tronAddressForm(const codec::Address& address);
 
 struct RecoveredSignature {
   codec::Address signer{};

@@ -387,7 +387,8 @@ TEST(SafeVerification, OtherChainsAreRefusedAtTheEntry) {
   const Vault tron = vault("tron", "nile", "TJRabPrwbZy45sbavfcjinPJC18kjpRTv8");
   const Vault solana = vault("solana", "devnet", "7ZKqAiBbyqC5bdzMtoo9jMzP7Jp2sWZ1k2rT8Fr5yKfy");
   const Vault unknown = vault("bitcoin", "main", "bc1q");
-  EXPECT_EQ(at(tron, nativeTransfer()), "Proposal cannot be verified against chain state");
+  // A Safe document carries no TRON transaction.
+  EXPECT_EQ(at(tron, nativeTransfer()), tampered("Proposal carries no readable transaction"));
   EXPECT_EQ(at(solana, newThreshold(2)), "Proposal cannot be verified against chain state");
   EXPECT_EQ(at(unknown, nativeTransfer()),
             "Unsupported chain \"bitcoin\" for an imported proposal");
