@@ -13,6 +13,7 @@
 
 #include "app/domain/networks.hpp"
 #include "tests/support/https_test_server.hpp"
+#include "tests/support/peer_process.hpp"
 
 namespace pv::test {
 
@@ -45,8 +46,7 @@ class EvmNode {
  private:
   std::string url(std::size_t i) const;
 
-  int pid_ = -1;
-  int stdinFd_ = -1;
+  std::unique_ptr<PeerProcess> process_;
   std::uint64_t chainId_ = 0;
   std::vector<int> ports_;  // honest…, liar
   std::map<std::string, std::string> tokens_;
