@@ -234,7 +234,20 @@ asio::awaitable<std::string> outcomeText(app::TronHttpClient& client, std::strin
   co_return "pending";
 }
 
-// Every first element must say the same as the one read; only these can be compared.
+std::string nodeErrorText(const nlohmann::json& answer);
+
+// A call the contract reverted still answers a result (the revert data): the node says so in the
+// transaction's `ret` and in a hex message.
+void throwIfReverted(const nlohmann::json& answer, const std::string& function) {
+  const auto transaction = answer.value("transaction", nlohmann::json::object());
+  const auto ret = transaction.is_object() ? transaction.value("ret", nlohmann::json::array())
+                                           : nlohmann::json::array();
+  const bool failed = ret.is_array() && !ret.empty() && ret[0].is_object() &&
+                      ret[0].value("ret", std::string()) == "FAILED";
+  if (failed) throw Error("constant call " + function + " failed: " + nodeErrorText(answer));
+}
+
+// Only the result can be compared between endpoints: energy figures differ from node to node.
 std::string constantResultOf(const nlohmann::json& answer) {
   const auto results = answer.value("constant_result", nlohmann::json::array());
   if (!results.is_array() || results.empty() || !results[0].is_string()) return {};
@@ -301,14 +314,16 @@ asio::awaitable<std::string> TronAdapter::constantCall(const domain::Network& ne
   std::string result;
   if (crossChecked) {
     auto endpoints = clients_.tron(net);
-    auto read = [body](app::TronHttpClient& client) -> asio::awaitable<std::string> {
+    auto read = [body, function](app::TronHttpClient& client) -> asio::awaitable<std::string> {
       auto answer = co_await triggerConstant(client, body, true);
+      throwIfReverted(answer, function);
       co_return constantResultOf(answer);
     };
     result = co_await app::crossCheckedRead<std::string>(endpoints, read);
   } else {
     auto primary = clients_.tronPrimary(net);
     auto answer = co_await triggerConstant(*primary, body, true);
+    throwIfReverted(answer, function);
     result = constantResultOf(answer);
   }
   if (result.empty()) throw Error("constant call " + function + " returned no result");

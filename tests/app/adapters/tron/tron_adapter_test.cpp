@@ -146,6 +146,13 @@ class TronAdapterTest : public ::testing::Test {
     EXPECT_EQ(request.signByHash, std::optional<bool>(true));
     const auto signed_ = cosigner(0).sign(request);
     EXPECT_EQ(core.run(adapter().createVault(kNetwork, signed_)), creator);
+    // Broadcast is not inclusion: the next block carries the update.
+    EXPECT_TRUE(test::eventually([&] {
+      const auto account =
+          node().post("walletsolidity/getaccount", {{"address", creator}, {"visible", true}});
+      return account.value("owner_permission", json::object()).value("keys", json::array()).size() ==
+             owners.size();
+    }));
     return reimport(creator);
   }
 
@@ -369,7 +376,15 @@ TEST_F(TronAdapterTest, RefusalsBeforeAnythingIsBuilt) {
   vault.address = s[0];
   vault.threshold = 2;
   vault.signers = {{s[0], {}}, {s[1], {}}, {s[2], {}}};
-  node().fund(s[0], 10 * kTrx);
+  node().fund(s[0], 10 * kTrx, 5'000000);
+  // A call the token contract reverts is no successful simulation, whatever data it returns.
+  const auto zero = core.run(adapter().buildProposal(
+      vault, transfer(token("USDT"), 1'000000, "T9yD14Nj9j7xAB4dbGeiX9h8unkKHxuWwb"), {}));
+  const auto simulated = core.run(adapter().simulate(vault, zero));
+  EXPECT_FALSE(simulated.ok);
+  EXPECT_EQ(simulated.error,
+            std::optional<std::string>(
+                "constant call transfer(address,uint256) failed: REVERT opcode executed"));
   EXPECT_EQ(failure(adapter().buildProposal(
                 vault, transfer(token("TRX"), domain::UnboundedInt::fromDecimal("9007199254740992"), s[1]), {})),
             "Amount is too large to send in one TRX transaction (limit 9,007,199,254 TRX) — split it");
@@ -454,6 +469,21 @@ TEST_F(TronAdapterTest, ANodeThatBuildsADifferentTransferIsRefusedBeforeAnyDevic
     EXPECT_EQ(message, c.error) << c.what;
     EXPECT_TRUE(cosigner(0).rig.takeApdus().empty());
   }
+}
+
+TEST(TronBroadcastError, TheNodesAnswerBecomesOneReadableLine) {
+  struct Case {
+    const char* answer;
+    const char* text;
+  } cases[] = {
+      {R"({"code":"SIGERROR","message":"56616c6964617465207369676e6174757265206572726f72"})",
+       "Broadcast failed: Validate signature error (SIGERROR)"},
+      {R"({"code":"TAPOS_ERROR"})", "Broadcast failed: TAPOS_ERROR"},
+      {R"({"message":"not hex at all"})", "Broadcast failed: not hex at all (unknown error)"},
+      {R"({"result":false})", "Broadcast failed: unknown error"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(broadcastErrorText(Json::parse(c.answer)), c.text) << c.answer;
 }
 
 }  // namespace
