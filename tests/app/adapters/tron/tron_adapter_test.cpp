@@ -241,6 +241,12 @@ TEST_F(TronAdapterTest, TheWholeLifeOfATwoOfThreeAccount) {
 
   // A TRC-20 transfer.
   const auto usdt = token("USDT");
+  const auto metadata = core.run(adapter().readTokenMetadata(kNetwork, usdt.address));
+  EXPECT_EQ(metadata.symbol, "USDT");
+  EXPECT_EQ(metadata.decimals, 6);
+  EXPECT_EQ(metadata.custom, std::optional<bool>(true));
+  EXPECT_EQ(failure(adapter().readTokenMetadata(kNetwork, "not an address")),
+            "Invalid TRC-20 contract address");
   auto tokens = core.run(adapter().buildProposal(vault, transfer(usdt, 250'000000, recipient), {}));
   const auto approval = core.run(adapter().prepareApproval(vault, tokens, owners[1]));
   EXPECT_EQ(approval.display[3], (domain::DisplayField{"Amount", "250 USDT"}));
