@@ -1,10 +1,9 @@
 #include "app/device/clear_sign_resolution.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "app/codec/base64.hpp"
 #include "app/codec/evm/abi.hpp"
 #include "app/codec/evm/eip1559.hpp"
 #include "app/codec/hex.hpp"
@@ -15,19 +14,13 @@ namespace {
 
 using nlohmann::json;
 
+// The list's own wording for a blob that is no base64.
 codec::Bytes base64Decode(std::string_view text) {
-  std::string clean;
-  for (char c : text)
-    if (c != '\n' && c != '\r' && c != ' ') clean += c;
-  if (clean.size() % 4) throw Error("ERC-20 descriptor list: bad base64 length");
-  codec::Bytes out(clean.size() / 4 * 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(clean.data()),
-                          static_cast<int>(clean.size()));
-  if (n < 0) throw Error("ERC-20 descriptor list: bad base64");
-  std::size_t padding = 0;
-  for (std::size_t i = clean.size(); i > 0 && clean[i - 1] == '=' && padding < 2; --i) ++padding;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  return out;
+  try {
+    return codec::base64Decode(text);
+  } catch (const Error& e) {
+    throw Error(std::string("ERC-20 descriptor list: ") + e.what());
+  }
 }
 
 std::uint32_t readU32(codec::ByteView b, std::size_t at) {
