@@ -7,6 +7,7 @@
 #include "app/adapters/family_rules.hpp"
 #include "app/api/operations.hpp"
 #include "app/adapters/safe/safe_adapter.hpp"
+#include "app/adapters/squads/squads_adapter.hpp"
 #include "app/adapters/tron/tron_adapter.hpp"
 #include "app/chain/network_services.hpp"
 #include "app/device/device_session.hpp"
@@ -34,6 +35,8 @@ App::App(boundary::CommandCaller& host, Options options)
   tron.trace = [this](std::string line) { tracer_(std::move(line)); };
   adapters_->install(std::make_shared<adapters::tron::TronAdapter>(
       network_->networks(), network_->clients(), std::move(tron)));
+  adapters_->install(std::make_shared<adapters::squads::SquadsAdapter>(network_->networks(),
+                                                                       network_->clients()));
   registerOperations();
   subscriptions_.push_back(lock_.onChange([this] { pageApi_.emit("state.lock", api::lockView(lock_)); }));
   subscriptions_.push_back(persisted_.onChange([this, last = std::make_shared<nlohmann::json>()] {

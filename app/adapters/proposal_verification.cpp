@@ -24,7 +24,7 @@ Error tamperingError(std::string_view sentence) {
   return Error(std::string(sentence) + " (possible tampering)");
 }
 
-asio::awaitable<void> verifyImportedProposal([[maybe_unused]] domain::ChainAdapters& adapters,
+asio::awaitable<void> verifyImportedProposal(domain::ChainAdapters& adapters,
                                              Vault vault, Proposal proposal) {
   if (proposal.vaultId != vault.id)
     throw tamperingError("Proposal is addressed to a different vault");
@@ -39,10 +39,18 @@ asio::awaitable<void> verifyImportedProposal([[maybe_unused]] domain::ChainAdapt
     case ChainFamily::Tron:
       tron::verifyTronEnvelope(vault, proposal);
       co_return;
-    case ChainFamily::Solana:
-      // Squads plugs in here: co_await adapters.adapterFor(ChainFamily::Solana).verifyOnChain(…),
-      // whose read failures arrive as ChainStateUnavailableError.
-      break;
+    case ChainFamily::Solana: {
+      // The transaction lives on chain; the adapter's read failures arrive as
+      // ChainStateUnavailableError.
+      domain::ChainAdapter* squads = nullptr;
+      try {
+        squads = &adapters.adapterFor(ChainFamily::Solana);
+      } catch (const Error&) {
+      }
+      if (!squads) break;
+      co_await squads->verifyOnChain(vault, proposal);
+      co_return;
+    }
   }
   throw Error("Proposal cannot be verified against chain state");
 }
