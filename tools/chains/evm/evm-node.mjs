@@ -12,19 +12,17 @@ import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
 import crypto from "node:crypto";
 import fs from "node:fs";
-import https from "node:https";
 import path from "node:path";
+import { createPeer, readBody } from "../common/peer.mjs";
+
+const peer = createPeer("evm-node");
+const { log } = peer;
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url); // resolves node_modules next to this file, whatever the cwd
 const { AbiCoder, Interface, getAddress, isAddress, keccak256, parseEther, toBeHex, zeroPadValue } = require("ethers");
 
 const coder = AbiCoder.defaultAbiCoder();
-const log = (msg) => process.stderr.write(`evm-node: ${msg}\n`);
-
-// stdout carries exactly one line (the ready line); anything a library prints goes to stderr instead.
-const writeStdout = process.stdout.write.bind(process.stdout);
-process.stdout.write = process.stderr.write.bind(process.stderr);
 
 // Safe v1.4.1 canonical deployments; code hashes as published by safe-global/safe-deployments.
 const SAFE_ARTIFACTS = path.join(HERE, "node_modules/@safe-global/safe-contracts/build/artifacts/contracts");
@@ -60,37 +58,16 @@ const TOKEN_IFACE = new Interface([
 
 // ---------------------------------------------------------------- arguments
 
-function parseArgs(argv) {
-  const opts = { chainId: 11155111, fund: [], verbose: false };
-  for (let i = 0; i < argv.length; i++) {
-    const flag = argv[i];
-    const value = () => {
-      if (i + 1 >= argv.length) throw new Error(`${flag} needs a value`);
-      return argv[++i];
-    };
-    switch (flag) {
-      case "--cert": opts.cert = path.resolve(value()); break;
-      case "--key": opts.key = path.resolve(value()); break;
-      case "--ready-file": opts.readyFile = path.resolve(value()); break;
-      case "--verbose": opts.verbose = true; break;
-      case "--chain-id": {
-        const v = value();
-        opts.chainId = Number(v);
-        if (!/^[0-9]+$/.test(v) || !Number.isSafeInteger(opts.chainId) || opts.chainId < 1) throw new Error(`bad --chain-id ${v}`);
-        break;
-      }
-      case "--fund": {
-        const v = value();
-        if (!isAddress(v)) throw new Error(`bad --fund address ${v}`);
-        opts.fund.push(getAddress(v));
-        break;
-      }
-      default: throw new Error(`unknown argument ${flag}`);
-    }
-  }
-  if (!opts.cert || !opts.key) throw new Error("--cert and --key are required");
-  return opts;
-}
+const FLAGS = {
+  "--chain-id": (v, opts) => {
+    opts.chainId = Number(v);
+    if (!/^[0-9]+$/.test(v) || !Number.isSafeInteger(opts.chainId) || opts.chainId < 1) throw new Error(`bad --chain-id ${v}`);
+  },
+  "--fund": (v, opts) => {
+    if (!isAddress(v)) throw new Error(`bad --fund address ${v}`);
+    opts.fund.push(getAddress(v));
+  },
+};
 
 // ---------------------------------------------------------------- test token compile (cached)
 
@@ -264,52 +241,27 @@ function makeHandler(provider, { liar, verbose }) {
   };
 }
 
-function serve(tls, handle) {
-  const server = https.createServer(tls, (req, res) => {
+function listener(handle) {
+  return async (req, res) => {
     const reply = (status, obj) => {
       res.writeHead(status, { "Content-Type": "application/json" });
       res.end(obj === undefined ? undefined : JSON.stringify(obj));
     };
     if (req.method !== "POST") return reply(405);
-    const chunks = [];
-    req.on("data", (c) => chunks.push(c));
-    req.on("end", async () => {
-      let body;
-      try {
-        body = JSON.parse(Buffer.concat(chunks).toString("utf8"));
-      } catch {
-        return reply(200, { jsonrpc: "2.0", id: null, error: { code: -32700, message: "parse error" } });
-      }
-      reply(200, await handle(body));
-    });
-  });
-  server.on("tlsClientError", () => {}); // a client that rejects our cert is the client's business
-  return new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => resolve(server));
-  });
+    let body;
+    try {
+      body = JSON.parse((await readBody(req)).toString("utf8"));
+    } catch {
+      return reply(200, { jsonrpc: "2.0", id: null, error: { code: -32700, message: "parse error" } });
+    }
+    reply(200, await handle(body));
+  };
 }
 
 // ---------------------------------------------------------------- lifetime
 
-function exitWhenParentGoes() {
-  process.on("SIGTERM", () => process.exit(0));
-  process.on("SIGINT", () => process.exit(0));
-  // Stdin EOF means the parent is gone (or closed its end): stop rather than leak a node.
-  // Only a pipe or socket says that; /dev/null or a closed stdin would end us at once.
-  let st;
-  try { st = fs.fstatSync(0); } catch { return; }
-  if (!st.isFIFO() && !st.isSocket()) return;
-  process.stdin.on("end", () => process.exit(0));
-  process.stdin.on("error", () => process.exit(0));
-  process.stdin.resume();
-}
-
 async function main() {
-  const t0 = Date.now();
-  const opts = parseArgs(process.argv.slice(2));
-  exitWhenParentGoes();
-  const tls = { cert: fs.readFileSync(opts.cert), key: fs.readFileSync(opts.key) };
+  const { opts, tls } = peer.start(process.argv.slice(2), { defaults: { chainId: 11155111, fund: [] }, flags: FLAGS });
 
   // hardhat finds its config through HARDHAT_CONFIG, so the cwd does not matter.
   process.env.HARDHAT_CONFIG = path.join(HERE, "hardhat.config.cjs");
@@ -320,23 +272,9 @@ async function main() {
 
   const tokens = await setUpChain(provider, opts);
 
-  const servers = [];
-  for (let i = 0; i < 4; i++) servers.push(await serve(tls, makeHandler(provider, { liar: i === 3, verbose: opts.verbose })));
-  const ports = servers.map((s) => s.address().port);
-
-  const ready = JSON.stringify({
-    chainId, honest: ports.slice(0, 3), liar: ports[3],
-    tokens: Object.fromEntries(tokens.map((t) => [t.symbol, t.address])),
-  });
-  if (opts.readyFile) { // write-then-rename: a poller never sees half a line
-    fs.writeFileSync(`${opts.readyFile}.tmp`, ready + "\n");
-    fs.renameSync(`${opts.readyFile}.tmp`, opts.readyFile);
-  }
-  writeStdout(ready + "\n");
-  log(`ready in ${Date.now() - t0} ms: chain ${chainId}, honest ${ports.slice(0, 3).join(",")}, liar ${ports[3]}`);
+  const ports = await peer.serve(tls, (liar) => listener(makeHandler(provider, { liar, verbose: opts.verbose })));
+  peer.ready({ chainId, ...ports, tokens: Object.fromEntries(tokens.map((t) => [t.symbol, t.address])) },
+    `chain ${chainId}`, opts.readyFile);
 }
 
-main().catch((e) => {
-  log(`startup failed: ${process.argv.includes("--verbose") ? e?.stack : e?.message ?? e}`);
-  process.exit(1);
-});
+peer.run(main);

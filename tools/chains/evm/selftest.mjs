@@ -7,11 +7,8 @@
 
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
-import { execFileSync, spawn } from "node:child_process";
-import fs from "node:fs";
-import https from "node:https";
-import os from "node:os";
 import path from "node:path";
+import { checkStops, loopbackAgent, postJson, startPeer, tally, testPki } from "../common/selftest-kit.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url);
@@ -32,68 +29,16 @@ const erc20Abi = [
   "function transfer(address to, uint256 amount) returns (bool)",
 ];
 
-let passed = 0, failed = 0;
-function check(what, ok, detail = "") {
-  ok ? passed++ : failed++;
-  console.log(`${ok ? "ok  " : "FAIL"} ${what}${detail ? `  (${detail})` : ""}`);
-}
+const { check, finish } = tally();
 const eq = (a, b) => String(a).toLowerCase() === String(b).toLowerCase();
 
-// ---------------------------------------------------------------- throwaway CA and leaf (test-peers.md recipe)
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "evm-selftest-"));
-const ssl = (...args) => execFileSync("openssl", args, { cwd: tmp, stdio: ["ignore", "ignore", "pipe"] });
-const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
-ssl("req", "-x509", ...ec, "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=pellam test CA",
-  "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign");
-ssl("req", ...ec, "-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=rpc.test");
-fs.writeFileSync(path.join(tmp, "leaf.ext"), "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost,DNS:rpc.test,DNS:*.rpc.test\n" +
-  "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
-ssl("x509", "-req", "-in", "leaf.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out", "leaf.crt",
-  "-days", "2", "-sha256", "-extfile", "leaf.ext");
-
-// Trust only the throwaway CA, and send every host name (a.rpc.test, …) to 127.0.0.1, as the app's
-// CURLOPT_RESOLVE does: the TLS name check still runs against the name.
-const agent = new https.Agent({
-  ca: fs.readFileSync(path.join(tmp, "ca.crt")), keepAlive: true,
-  lookup: (_host, opts, cb) => (opts?.all ? cb(null, [{ address: "127.0.0.1", family: 4 }]) : cb(null, "127.0.0.1", 4)),
-});
+const pki = testPki("evm-selftest-");
+const agent = loopbackAgent(pki.ca);
 FetchRequest.registerGetUrl(FetchRequest.createGetUrlFunc({ agent }));
 const url = (port) => `https://a.rpc.test:${port}/`;
 const providerAt = (port, chainId) => new JsonRpcProvider(url(port), chainId, { staticNetwork: true, cacheTimeout: -1 });
-
-function rawRpc(port, body) {
-  return new Promise((resolve, reject) => {
-    const req = https.request(url(port), { method: "POST", agent, headers: { "Content-Type": "application/json" } }, (res) => {
-      let text = "";
-      res.on("data", (c) => (text += c));
-      res.on("end", () => resolve(JSON.parse(text)));
-    });
-    req.on("error", reject);
-    req.end(JSON.stringify(body));
-  });
-}
-
-// ---------------------------------------------------------------- child node
-
-function startNode(args) {
-  const t0 = Date.now();
-  const child = spawn(process.execPath, [path.join(HERE, "evm-node.mjs"), "--cert", path.join(tmp, "leaf.crt"),
-    "--key", path.join(tmp, "leaf.key"), ...args], { cwd: tmp, stdio: ["pipe", "pipe", "inherit"] });
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  const ready = new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (c) => {
-      out += c;
-      if (out.includes("\n")) resolve({ ready: JSON.parse(out.split("\n")[0]), ms: Date.now() - t0, lines: out });
-    });
-    exited.then(({ code }) => reject(new Error(`evm-node exited with ${code} before ready`)));
-  });
-  return { child, ready, exited };
-}
-
-async function stoppedWithin(exited, ms) {
-  return Promise.race([exited, new Promise((r) => setTimeout(() => r(null), ms))]);
-}
+const rawRpc = (port, body) => postJson(agent, url(port), body);
+const startNode = (args) => startPeer(path.join(HERE, "evm-node.mjs"), pki, args);
 
 // ---------------------------------------------------------------- the test
 
@@ -192,10 +137,7 @@ async function main() {
   const poor = await rawRpc(ready.honest[0], { jsonrpc: "2.0", id: 10, method: "eth_sendRawTransaction", params: [raw] });
   check("unfunded raw tx → insufficient funds", poor.error?.message.includes("insufficient funds"), poor.error?.message);
 
-  // Stop by closing stdin, as when the parent dies.
-  node.child.stdin.end();
-  const ended = await stoppedWithin(node.exited, 3000);
-  check("exits on stdin EOF", ended?.code === 0, JSON.stringify(ended));
+  await checkStops(check, node, "stdin EOF");
 
   // Chain 1: mainnet token table; stop by SIGTERM.
   const node1 = startNode(["--chain-id", "1"]);
@@ -203,16 +145,7 @@ async function main() {
   console.log(`chain 1 ready line after ${r1.ms} ms: ${JSON.stringify(r1.ready)}`);
   const usdc1 = new Contract(r1.ready.tokens.USDC, erc20Abi, providerAt(r1.ready.honest[0], 1));
   check("chain 1 USDC", eq(r1.ready.tokens.USDC, "0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48") && (await usdc1.name()) === "USD Coin");
-  node1.child.kill("SIGTERM");
-  const ended1 = await stoppedWithin(node1.exited, 3000);
-  check("exits on SIGTERM", ended1?.code === 0, JSON.stringify(ended1));
+  await checkStops(check, node1, "SIGTERM");
 }
 
-main()
-  .catch((e) => { failed++; console.log(`FAIL ${e.stack ?? e}`); })
-  .finally(() => {
-    agent.destroy();
-    fs.rmSync(tmp, { recursive: true, force: true });
-    console.log(`${passed} passed, ${failed} failed`);
-    process.exit(failed ? 1 : 0);
-  });
+finish(main(), () => { agent.destroy(); pki.remove(); });

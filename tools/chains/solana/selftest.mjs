@@ -9,11 +9,9 @@
 
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
-import { execFileSync, spawn } from "node:child_process";
-import fs from "node:fs";
 import https from "node:https";
-import os from "node:os";
 import path from "node:path";
+import { checkStops, loopbackAgent, postJson, startPeer, tally, testPki } from "../common/selftest-kit.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url);
@@ -25,31 +23,11 @@ const multisig = require("@sqds/multisig");
 const bs58 = require("bs58");
 const { Multisig, Proposal, ProgramConfig } = multisig.accounts;
 
-let passed = 0, failed = 0;
-function check(what, ok, detail = "") {
-  ok ? passed++ : failed++;
-  console.log(`${ok ? "ok  " : "FAIL"} ${what}${detail ? `  (${detail})` : ""}`);
-}
+const { check, finish } = tally();
 const j = (v) => JSON.stringify(v, (_, x) => (typeof x === "bigint" ? `${x}` : x));
 
-// ---------------------------------------------------------------- throwaway CA and leaf (test-peers.md recipe)
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "solana-selftest-"));
-const ssl = (...args) => execFileSync("openssl", args, { cwd: tmp, stdio: ["ignore", "ignore", "pipe"] });
-const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
-ssl("req", "-x509", ...ec, "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=pellam test CA",
-  "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign");
-ssl("req", ...ec, "-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=rpc.test");
-fs.writeFileSync(path.join(tmp, "leaf.ext"), "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost,DNS:rpc.test,DNS:*.rpc.test\n" +
-  "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
-ssl("x509", "-req", "-in", "leaf.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out", "leaf.crt",
-  "-days", "2", "-sha256", "-extfile", "leaf.ext");
-
-// Trust only the throwaway CA, and send every host name (a.rpc.test, …) to 127.0.0.1, as the app's
-// CURLOPT_RESOLVE does: the TLS name check still runs against the name.
-const agent = new https.Agent({
-  ca: fs.readFileSync(path.join(tmp, "ca.crt")), keepAlive: true,
-  lookup: (_host, opts, cb) => (opts?.all ? cb(null, [{ address: "127.0.0.1", family: 4 }]) : cb(null, "127.0.0.1", 4)),
-});
+const pki = testPki("solana-selftest-");
+const agent = loopbackAgent(pki.ca);
 const url = (port) => `https://a.rpc.test:${port}/`;
 // web3.js calls the global fetch, which ignores an https.Agent; hand it one that uses ours.
 const httpsFetch = (input, init = {}) => new Promise((resolve, reject) => {
@@ -64,37 +42,8 @@ const httpsFetch = (input, init = {}) => new Promise((resolve, reject) => {
 const connect = (port) => new Connection(url(port), { commitment: "confirmed", fetch: httpsFetch, disableRetryOnRateLimit: true });
 
 let rpcId = 0;
-function rpc(port, method, params = []) {
-  const body = JSON.stringify({ jsonrpc: "2.0", id: ++rpcId, method, params });
-  return new Promise((resolve, reject) => {
-    const req = https.request(url(port), { method: "POST", agent, headers: { "Content-Type": "application/json" } }, (res) => {
-      let text = "";
-      res.on("data", (c) => (text += c));
-      res.on("end", () => resolve(JSON.parse(text)));
-    });
-    req.on("error", reject);
-    req.end(body);
-  });
-}
-
-// ---------------------------------------------------------------- child node
-
-function startNode(args) {
-  const t0 = Date.now();
-  const child = spawn(process.execPath, [path.join(HERE, "solana-node.mjs"), "--cert", path.join(tmp, "leaf.crt"),
-    "--key", path.join(tmp, "leaf.key"), ...args], { cwd: tmp, stdio: ["pipe", "pipe", "inherit"] });
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  const ready = new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (c) => {
-      out += c;
-      if (out.includes("\n")) resolve({ ready: JSON.parse(out.split("\n")[0]), ms: Date.now() - t0 });
-    });
-    exited.then(({ code }) => reject(new Error(`solana-node exited with ${code} before ready`)));
-  });
-  return { child, ready, exited };
-}
-const stoppedWithin = (exited, ms) => Promise.race([exited, new Promise((r) => setTimeout(() => r(null), ms))]);
+const rpc = (port, method, params = []) => postJson(agent, url(port), { jsonrpc: "2.0", id: ++rpcId, method, params });
+const startNode = (args) => startPeer(path.join(HERE, "solana-node.mjs"), pki, args);
 
 // ---------------------------------------------------------------- the test
 
@@ -423,9 +372,7 @@ async function main() {
       j((await rpc(H2, "getMultipleAccounts", [[msPda.toBase58(), vault.toBase58()], { encoding: "base64" }])).result.value) === j(honestMany.result.value));
   }
 
-  node.child.stdin.end();
-  const ended = await stoppedWithin(node.exited, 3000);
-  check("exits on stdin EOF", ended?.code === 0, j(ended));
+  await checkStops(check, node, "stdin EOF");
 
   const node2 = startNode(["--cluster", "mainnet-beta"]);
   const r2 = await node2.ready;
@@ -434,16 +381,7 @@ async function main() {
   const mint2 = (await conn2.getParsedAccountInfo(new PublicKey("EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v"))).value?.data;
   check("mainnet-beta identity and USDC", (await conn2.getGenesisHash()) === "5eykt4UsFv8P8NJdTREpY1vzqKqZKvdpKuc147dw2N9d" &&
     r2.ready.tokens.USDC === "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v" && mint2?.parsed?.info?.decimals === 6);
-  node2.child.kill("SIGTERM");
-  const ended2 = await stoppedWithin(node2.exited, 3000);
-  check("exits on SIGTERM", ended2?.code === 0, j(ended2));
+  await checkStops(check, node2, "SIGTERM");
 }
 
-main()
-  .catch((e) => { failed++; console.log(`FAIL ${e.stack ?? e}`); })
-  .finally(() => {
-    agent.destroy();
-    fs.rmSync(tmp, { recursive: true, force: true });
-    console.log(`${passed} passed, ${failed} failed`);
-    process.exit(failed ? 1 : 0);
-  });
+finish(main(), () => { agent.destroy(); pki.remove(); });

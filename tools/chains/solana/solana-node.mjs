@@ -12,22 +12,17 @@
 import "./v8-flags.mjs"; // first: before litesvm is loaded
 import { createRequire } from "node:module";
 import crypto from "node:crypto";
-import fs from "node:fs";
-import https from "node:https";
-import path from "node:path";
+import { createPeer, readBody } from "../common/peer.mjs";
 import { Chain } from "./chain.mjs";
 import { makeRpc, toJson } from "./rpc.mjs";
 import { PROGRAM_ID, PROGRAM_CONFIG, programConfigAccount } from "./squads.mjs";
 
+const peer = createPeer("solana-node");
+const { log } = peer;
+
 const require = createRequire(import.meta.url);
 const { Keypair, PublicKey } = require("@solana/web3.js");
 const bs58 = require("bs58");
-
-const log = (msg) => process.stderr.write(`solana-node: ${msg}\n`);
-
-// stdout carries exactly one line (the ready line); anything a library prints goes to stderr instead.
-const writeStdout = process.stdout.write.bind(process.stdout);
-process.stdout.write = process.stderr.write.bind(process.stderr);
 
 // The app checks the cluster's identity by its genesis hash, and knows USDC by these mints.
 const CLUSTERS = {
@@ -48,39 +43,18 @@ const UPGRADEABLE_LOADER = new PublicKey("BPFLoaderUpgradeab1e111111111111111111
 
 // ---------------------------------------------------------------- arguments
 
-function parseArgs(argv) {
-  const opts = { cluster: "devnet", fund: [], verbose: false };
-  for (let i = 0; i < argv.length; i++) {
-    const flag = argv[i];
-    const value = () => {
-      if (i + 1 >= argv.length) throw new Error(`${flag} needs a value`);
-      return argv[++i];
-    };
-    switch (flag) {
-      case "--cert": opts.cert = path.resolve(value()); break;
-      case "--key": opts.key = path.resolve(value()); break;
-      case "--ready-file": opts.readyFile = path.resolve(value()); break;
-      case "--verbose": opts.verbose = true; break;
-      case "--cluster": {
-        const v = value();
-        if (!Object.hasOwn(CLUSTERS, v)) throw new Error(`bad --cluster ${v} (devnet or mainnet-beta)`);
-        opts.cluster = v;
-        break;
-      }
-      case "--fund": {
-        const v = value();
-        let bytes;
-        try { bytes = bs58.decode(v); } catch { bytes = null; }
-        if (!bytes || bytes.length !== 32) throw new Error(`bad --fund public key ${v}`);
-        opts.fund.push(new PublicKey(bytes));
-        break;
-      }
-      default: throw new Error(`unknown argument ${flag}`);
-    }
-  }
-  if (!opts.cert || !opts.key) throw new Error("--cert and --key are required");
-  return opts;
-}
+const FLAGS = {
+  "--cluster": (v, opts) => {
+    if (!Object.hasOwn(CLUSTERS, v)) throw new Error(`bad --cluster ${v} (devnet or mainnet-beta)`);
+    opts.cluster = v;
+  },
+  "--fund": (v, opts) => {
+    let bytes;
+    try { bytes = bs58.decode(v); } catch { bytes = null; }
+    if (!bytes || bytes.length !== 32) throw new Error(`bad --fund public key ${v}`);
+    opts.fund.push(new PublicKey(bytes));
+  },
+};
 
 // ---------------------------------------------------------------- ledger setup
 
@@ -106,82 +80,42 @@ function setUpLedger(chain, cluster, fund) {
 
 // ---------------------------------------------------------------- HTTPS
 
-function serve(tls, handle) {
-  const server = https.createServer(tls, (req, res) => {
+function listener(handle) {
+  return async (req, res) => {
     const reply = (status, text, type = "application/json") => {
       res.writeHead(status, { "Content-Type": type });
       res.end(text);
     };
     if (req.method === "GET" && req.url === "/health") return reply(200, "ok", "text/plain");
     if (req.method !== "POST") return reply(405, "Used HTTP Method is not allowed. POST or OPTIONS is required", "text/plain");
-    const chunks = [];
-    req.on("data", (c) => chunks.push(c));
-    req.on("end", async () => {
-      let body;
-      try {
-        body = JSON.parse(Buffer.concat(chunks).toString("utf8"));
-      } catch {
-        return reply(200, toJson({ jsonrpc: "2.0", error: { code: -32700, message: "Parse error" }, id: null }));
-      }
-      reply(200, toJson(await handle(body)));
-    });
-  });
-  server.on("tlsClientError", () => {}); // a client that rejects our cert is the client's business
-  return new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => resolve(server));
-  });
+    let body;
+    try {
+      body = JSON.parse((await readBody(req)).toString("utf8"));
+    } catch {
+      return reply(200, toJson({ jsonrpc: "2.0", error: { code: -32700, message: "Parse error" }, id: null }));
+    }
+    reply(200, toJson(await handle(body)));
+  };
 }
 
 // ---------------------------------------------------------------- lifetime
 
-function exitWhenParentGoes() {
-  process.on("SIGTERM", () => process.exit(0));
-  process.on("SIGINT", () => process.exit(0));
-  // Stdin EOF means the parent is gone (or closed its end): stop rather than leak a node.
-  // Only a pipe or socket says that; /dev/null or a closed stdin would end us at once.
-  let st;
-  try { st = fs.fstatSync(0); } catch { return; }
-  if (!st.isFIFO() && !st.isSocket()) return;
-  process.stdin.on("end", () => process.exit(0));
-  process.stdin.on("error", () => process.exit(0));
-  process.stdin.resume();
-}
-
 async function main() {
-  const t0 = Date.now();
-  const opts = parseArgs(process.argv.slice(2));
-  exitWhenParentGoes();
-  const tls = { cert: fs.readFileSync(opts.cert), key: fs.readFileSync(opts.key) };
+  const { opts, tls } = peer.start(process.argv.slice(2), { defaults: { cluster: "devnet", fund: [] }, flags: FLAGS });
   const { genesisHash, startSlot } = CLUSTERS[opts.cluster];
 
   const chain = new Chain({ cluster: opts.cluster, startSlot });
   const usdc = setUpLedger(chain, opts.cluster, opts.fund);
 
-  const servers = [];
-  for (let i = 0; i < 4; i++) {
-    const liar = i === 3;
+  const ports = await peer.serve(tls, (liar) => {
     const rpc = makeRpc(chain, { genesisHash, liar, usdcMint: usdc, log: opts.verbose ? (m) => log(`${liar ? "liar" : "honest"} ${m}`) : (m) => (m.startsWith("internal") ? log(m) : null) });
     const handle = opts.verbose
       ? async (body) => { for (const r of [body].flat()) log(`${liar ? "liar" : "honest"} ${r?.method}`); return rpc(body); }
       : rpc;
-    servers.push(await serve(tls, handle));
-  }
-  const ports = servers.map((s) => s.address().port);
-
-  const ready = JSON.stringify({
-    cluster: opts.cluster, genesisHash, honest: ports.slice(0, 3), liar: ports[3],
-    tokens: { USDC: usdc.toBase58() }, program: PROGRAM_ID.toBase58(),
+    return listener(handle);
   });
-  if (opts.readyFile) { // write-then-rename: a poller never sees half a line
-    fs.writeFileSync(`${opts.readyFile}.tmp`, ready + "\n");
-    fs.renameSync(`${opts.readyFile}.tmp`, opts.readyFile);
-  }
-  writeStdout(ready + "\n");
-  log(`ready in ${Date.now() - t0} ms: ${opts.cluster}, honest ${ports.slice(0, 3).join(",")}, liar ${ports[3]}`);
+  peer.ready({ cluster: opts.cluster, genesisHash, ...ports, tokens: { USDC: usdc.toBase58() }, program: PROGRAM_ID.toBase58() },
+    opts.cluster, opts.readyFile);
 }
 
-main().catch((e) => {
-  log(`startup failed: ${process.argv.includes("--verbose") ? e?.stack : e?.message ?? e}`);
-  process.exit(1);
-});
+peer.run(main);

@@ -8,12 +8,9 @@
 
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
-import { execFileSync, spawn } from "node:child_process";
-import crypto from "node:crypto";
-import fs from "node:fs";
 import https from "node:https";
-import os from "node:os";
 import path from "node:path";
+import { checkStops, loopbackAgent, postJson, startPeer, tally, testPki } from "../common/selftest-kit.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url);
@@ -28,65 +25,14 @@ const TRX = 1_000_000; // sun
 const APP_EXPIRATION_MS = 86_100_000; // the app's reference-block timestamp + 23 h 55 min
 const SPEND_OPERATIONS = "7fff1fc0033e0300000000000000000000000000000000000000000000000000";
 
-let passed = 0, failed = 0;
-function check(what, ok, detail = "") {
-  ok ? passed++ : failed++;
-  console.log(`${ok ? "ok  " : "FAIL"} ${what}${detail ? `  (${detail})` : ""}`);
-}
+const { check, finish } = tally();
 const fromHex = (h) => Buffer.from(h ?? "", "hex").toString("utf8");
 const short = (o) => JSON.stringify(o).slice(0, 300);
 
-// ---------------------------------------------------------------- throwaway CA and leaf (test-peers.md recipe)
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "tron-selftest-"));
-const ssl = (...args) => execFileSync("openssl", args, { cwd: tmp, stdio: ["ignore", "ignore", "pipe"] });
-const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
-ssl("req", "-x509", ...ec, "-keyout", "ca.key", "-out", "ca.crt", "-days", "2", "-subj", "/CN=pellam test CA",
-  "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign");
-ssl("req", ...ec, "-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=rpc.test");
-fs.writeFileSync(path.join(tmp, "leaf.ext"), "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost,DNS:rpc.test,DNS:*.rpc.test\n" +
-  "basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
-ssl("x509", "-req", "-in", "leaf.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-out", "leaf.crt",
-  "-days", "2", "-sha256", "-extfile", "leaf.ext");
-
-// Trust only the throwaway CA and send every host name to 127.0.0.1, as the app's CURLOPT_RESOLVE does.
-const agent = new https.Agent({
-  ca: fs.readFileSync(path.join(tmp, "ca.crt")), keepAlive: true,
-  lookup: (_host, opts, cb) => (opts?.all ? cb(null, [{ address: "127.0.0.1", family: 4 }]) : cb(null, "127.0.0.1", 4)),
-});
-
-function post(port, route, body) {
-  return new Promise((resolve, reject) => {
-    const req = https.request(`https://tron.rpc.test:${port}/${route}`, { method: "POST", agent,
-      headers: { "Content-Type": "application/json", "TRON-PRO-API-KEY": "ignored" } }, (res) => {
-      let text = "";
-      res.on("data", (c) => (text += c));
-      res.on("end", () => {
-        try { resolve(JSON.parse(text)); } catch { reject(new Error(`${route}: not JSON: ${text.slice(0, 200)}`)); }
-      });
-    });
-    req.on("error", reject);
-    req.end(body === undefined ? "" : JSON.stringify(body));
-  });
-}
-
-// ---------------------------------------------------------------- child node
-
-function startNode(args) {
-  const t0 = Date.now();
-  const child = spawn(process.execPath, [path.join(HERE, "tron-node.mjs"), "--cert", path.join(tmp, "leaf.crt"),
-    "--key", path.join(tmp, "leaf.key"), ...args], { cwd: tmp, stdio: ["pipe", "pipe", "inherit"] });
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  const ready = new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (c) => {
-      out += c;
-      if (out.includes("\n")) resolve({ ready: JSON.parse(out.split("\n")[0]), ms: Date.now() - t0 });
-    });
-    exited.then(({ code }) => reject(new Error(`tron-node exited with ${code} before ready`)));
-  });
-  return { child, ready, exited };
-}
-const stoppedWithin = (exited, ms) => Promise.race([exited, new Promise((r) => setTimeout(() => r(null), ms))]);
+const pki = testPki("tron-selftest-");
+const agent = loopbackAgent(pki.ca);
+const post = (port, route, body) => postJson(agent, `https://tron.rpc.test:${port}/${route}`, body, { "TRON-PRO-API-KEY": "ignored" });
+const startNode = (args) => startPeer(path.join(HERE, "tron-node.mjs"), pki, args);
 
 // ---------------------------------------------------------------- transactions, built and signed by tronweb
 
@@ -366,10 +312,7 @@ async function main() {
   check("CORS preflight answered", preflight.statusCode === 204 && preflight.headers["access-control-allow-origin"] === "*" &&
     preflight.headers["access-control-allow-headers"] === "content-type,tron-pro-api-key");
 
-  // Stop by closing stdin, as when the parent dies.
-  node.child.stdin.end();
-  const ended = await stoppedWithin(node.exited, 3000);
-  check("exits on stdin EOF", ended?.code === 0, JSON.stringify(ended));
+  await checkStops(check, node, "stdin EOF");
 
   // Mainnet token table; stop by SIGTERM.
   const node1 = startNode(["--network", "mainnet"]);
@@ -378,16 +321,7 @@ async function main() {
   const nm = await post(r1m.ready.honest[0], "wallet/triggerconstantcontract", { owner_address: MAINNET_USDT,
     contract_address: MAINNET_USDT, function_selector: "name()", visible: true });
   check("mainnet USDT", r1m.ready.tokens.USDT === MAINNET_USDT && coder.decode(["string"], "0x" + nm.constant_result[0])[0] === "Tether USD");
-  node1.child.kill("SIGTERM");
-  const ended1 = await stoppedWithin(node1.exited, 3000);
-  check("exits on SIGTERM", ended1?.code === 0, JSON.stringify(ended1));
+  await checkStops(check, node1, "SIGTERM");
 }
 
-main()
-  .catch((e) => { failed++; console.log(`FAIL ${e.stack ?? e}`); })
-  .finally(() => {
-    agent.destroy();
-    fs.rmSync(tmp, { recursive: true, force: true });
-    console.log(`${passed} passed, ${failed} failed`);
-    process.exit(failed ? 1 : 0);
-  });
+finish(main(), () => { agent.destroy(); pki.remove(); });

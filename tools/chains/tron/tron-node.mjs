@@ -12,20 +12,16 @@
 
 import { createRequire } from "node:module";
 import crypto from "node:crypto";
-import fs from "node:fs";
-import https from "node:https";
-import path from "node:path";
+import { createPeer, readBody } from "../common/peer.mjs";
+
+const peer = createPeer("tron-node");
+const { log } = peer;
 
 const require = createRequire(import.meta.url); // resolves node_modules next to this file, whatever the cwd
 const { TronWeb, utils: tw } = require("tronweb");
 const { AbiCoder, Interface, id: keccakId, toBeHex, zeroPadValue } = require("ethers");
 
 const coder = AbiCoder.defaultAbiCoder();
-const log = (msg) => process.stderr.write(`tron-node: ${msg}\n`);
-
-// stdout carries exactly one line (the ready line); anything a library prints goes to stderr instead.
-const writeStdout = process.stdout.write.bind(process.stdout);
-process.stdout.write = process.stderr.write.bind(process.stderr);
 
 // ---------------------------------------------------------------- chain constants
 
@@ -970,8 +966,8 @@ function makeApi(chain, opts) {
 
 const MAX_BODY = 1 << 20;
 
-function serve(tls, api, { liar, verbose }) {
-  const server = https.createServer(tls, (req, res) => {
+function listener(api, { liar, verbose }) {
+  return async (req, res) => {
     // The app's page calls TRON nodes straight from the webview, so answer CORS as public nodes do.
     res.setHeader("Access-Control-Allow-Origin", "*");
     if (req.method === "OPTIONS") {
@@ -990,94 +986,46 @@ function serve(tls, api, { liar, verbose }) {
     if (verbose) log(`${liar ? "liar" : "honest"} ${req.method} ${route}`);
     if (!handler) return reply(404, { Error: `no such path: /${route}` });
     if (req.method !== "POST" && req.method !== "GET") return reply(405, { Error: `method ${req.method} not allowed` });
-    const chunks = [];
-    let size = 0;
-    req.on("data", (c) => {
-      size += c.length;
-      if (size <= MAX_BODY) chunks.push(c);
-    });
-    req.on("end", () => {
-      if (size > MAX_BODY) return reply(413, { Error: `request body larger than ${MAX_BODY} bytes` });
-      let body = Object.fromEntries(url.searchParams); // GET takes its parameters from the query
-      const text = Buffer.concat(chunks).toString("utf8");
-      if (req.method === "POST" && text.trim()) {
-        try {
-          body = JSON.parse(text);
-        } catch (e) {
-          return reply(200, { Error: `request body is not JSON: ${e.message}` });
-        }
-        if (!body || typeof body !== "object" || Array.isArray(body)) return reply(200, { Error: "request body is not a JSON object" });
-      }
+    const raw = await readBody(req, MAX_BODY);
+    if (raw === null) return reply(413, { Error: `request body larger than ${MAX_BODY} bytes` });
+    let body = Object.fromEntries(url.searchParams); // GET takes its parameters from the query
+    const text = raw.toString("utf8");
+    if (req.method === "POST" && text.trim()) {
       try {
-        reply(200, handler(body, { liar }));
+        body = JSON.parse(text);
       } catch (e) {
-        if (e instanceof BadRequest) return reply(200, { Error: e.message });
-        log(`error on /${route}: ${e?.stack ?? e}`);
-        reply(200, { Error: `internal error: ${e?.message ?? e}` });
+        return reply(200, { Error: `request body is not JSON: ${e.message}` });
       }
-    });
-  });
-  server.on("tlsClientError", () => {}); // a client that rejects our cert is the client's business
-  return new Promise((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => resolve(server));
-  });
+      if (!body || typeof body !== "object" || Array.isArray(body)) return reply(200, { Error: "request body is not a JSON object" });
+    }
+    try {
+      reply(200, handler(body, { liar }));
+    } catch (e) {
+      if (e instanceof BadRequest) return reply(200, { Error: e.message });
+      log(`error on /${route}: ${e?.stack ?? e}`);
+      reply(200, { Error: `internal error: ${e?.message ?? e}` });
+    }
+  };
 }
 
 // ---------------------------------------------------------------- arguments and lifetime
 
-function parseArgs(argv) {
-  const opts = { network: "nile", fund: [], verbose: false };
-  for (let i = 0; i < argv.length; i++) {
-    const flag = argv[i];
-    const value = () => {
-      if (i + 1 >= argv.length) throw new Error(`${flag} needs a value`);
-      return argv[++i];
-    };
-    switch (flag) {
-      case "--cert": opts.cert = path.resolve(value()); break;
-      case "--key": opts.key = path.resolve(value()); break;
-      case "--ready-file": opts.readyFile = path.resolve(value()); break;
-      case "--verbose": opts.verbose = true; break;
-      case "--network": {
-        opts.network = value();
-        if (!Object.hasOwn(NETWORKS, opts.network)) throw new Error(`bad --network ${opts.network} (nile or mainnet)`);
-        break;
-      }
-      case "--fund": {
-        const v = value();
-        try {
-          opts.fund.push(parseAnyAddress(v, "--fund"));
-        } catch {
-          throw new Error(`bad --fund address ${v}`);
-        }
-        break;
-      }
-      default: throw new Error(`unknown argument ${flag}`);
+const FLAGS = {
+  "--network": (v, opts) => {
+    opts.network = v;
+    if (!Object.hasOwn(NETWORKS, opts.network)) throw new Error(`bad --network ${opts.network} (nile or mainnet)`);
+  },
+  "--fund": (v, opts) => {
+    try {
+      opts.fund.push(parseAnyAddress(v, "--fund"));
+    } catch {
+      throw new Error(`bad --fund address ${v}`);
     }
-  }
-  if (!opts.cert || !opts.key) throw new Error("--cert and --key are required");
-  return opts;
-}
-
-function exitWhenParentGoes() {
-  process.on("SIGTERM", () => process.exit(0));
-  process.on("SIGINT", () => process.exit(0));
-  // Stdin EOF means the parent is gone (or closed its end): stop rather than leak a node.
-  // Only a pipe or socket says that; /dev/null or a closed stdin would end us at once.
-  let st;
-  try { st = fs.fstatSync(0); } catch { return; }
-  if (!st.isFIFO() && !st.isSocket()) return;
-  process.stdin.on("end", () => process.exit(0));
-  process.stdin.on("error", () => process.exit(0));
-  process.stdin.resume();
-}
+  },
+};
 
 async function main() {
-  const t0 = Date.now();
-  const opts = parseArgs(process.argv.slice(2));
-  exitWhenParentGoes();
-  const tls = { cert: fs.readFileSync(opts.cert), key: fs.readFileSync(opts.key) };
+  const { opts, tls } = peer.start(process.argv.slice(2), { defaults: { network: "nile", fund: [] }, flags: FLAGS });
 
   const net = { ...NETWORKS[opts.network] };
   net.tokenHex = TronWeb.address.toHex(net.token.address).toLowerCase();
@@ -1092,20 +1040,8 @@ async function main() {
   setInterval(() => chain.produceBlock(), BLOCK_INTERVAL_MS);
 
   const api = makeApi(chain, opts);
-  const servers = [];
-  for (let i = 0; i < 4; i++) servers.push(await serve(tls, api, { liar: i === 3, verbose: opts.verbose }));
-  const ports = servers.map((s) => s.address().port);
-
-  const ready = JSON.stringify({ network: opts.network, honest: ports.slice(0, 3), liar: ports[3], tokens: { [net.token.symbol]: net.token.address } });
-  if (opts.readyFile) { // write-then-rename: a poller never sees half a line
-    fs.writeFileSync(`${opts.readyFile}.tmp`, ready + "\n");
-    fs.renameSync(`${opts.readyFile}.tmp`, opts.readyFile);
-  }
-  writeStdout(ready + "\n");
-  log(`ready in ${Date.now() - t0} ms: ${opts.network}, honest ${ports.slice(0, 3).join(",")}, liar ${ports[3]}`);
+  const ports = await peer.serve(tls, (liar) => listener(api, { liar, verbose: opts.verbose }));
+  peer.ready({ network: opts.network, ...ports, tokens: { [net.token.symbol]: net.token.address } }, opts.network, opts.readyFile);
 }
 
-main().catch((e) => {
-  log(`startup failed: ${process.argv.includes("--verbose") ? e?.stack : e?.message ?? e}`);
-  process.exit(1);
-});
+peer.run(main);
