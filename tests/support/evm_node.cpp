@@ -23,9 +23,13 @@ EvmNode::EvmNode(EvmNodeOptions options) {
   ports_.push_back(ready.at("liar").get<int>());
   for (const auto& [symbol, address] : ready.at("tokens").items())
     tokens_[symbol] = address.get<std::string>();
+  network_ = std::make_unique<TestNetwork>(names());
+}
+
+std::vector<std::pair<std::string, int>> EvmNode::names() const {
   std::vector<std::pair<std::string, int>> mapping;
   for (std::size_t i = 0; i < ports_.size(); ++i) mapping.emplace_back(kNames[i], ports_[i]);
-  network_ = std::make_unique<TestNetwork>(mapping);
+  return mapping;
 }
 
 EvmNode::~EvmNode() = default;

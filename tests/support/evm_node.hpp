@@ -34,6 +34,8 @@ class EvmNode {
   std::vector<domain::Endpoint> endpoints(bool withLiar = false) const;
   // The test stablecoins by symbol ("USDC", "USDT").
   const std::map<std::string, std::string>& tokens() const { return tokens_; }
+  // The host names dialled on loopback and their ports, for a test that adds a name of its own.
+  std::vector<std::pair<std::string, int>> names() const;
 
   // A JSON-RPC call straight to an honest endpoint, for staging (balances, mints, blocks):
   // the result, or a thrown std::runtime_error with the node's error.

@@ -49,6 +49,20 @@ PeerProcess::PeerProcess(const std::string& script, std::vector<std::string> arg
   const auto [cert, key] = HttpsTestServer::leafFiles();
   args.insert(args.begin(), {"node", std::string(PV_SOURCE_DIR) + "/" + script, "--cert",
                              cert.string(), "--key", key.string()});
+  start(std::move(args));
+  try {
+    ready_ = nlohmann::json::parse(line_);
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+PeerProcess::PeerProcess(Program program) {
+  start(std::move(program.argv));
+}
+
+void PeerProcess::start(std::vector<std::string> args) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
@@ -60,14 +74,14 @@ PeerProcess::PeerProcess(const std::string& script, std::vector<std::string> arg
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execvp("node", argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(in[0]);
   ::close(out[1]);
   stdinFd_ = in[1];
   try {
-    ready_ = nlohmann::json::parse(readReadyLine(out[0]));
+    line_ = readReadyLine(out[0]);
   } catch (...) {
     ::close(out[0]);
     stop();

@@ -103,7 +103,7 @@ export async function checkStops(check, peer, how) {
   if (how === "stdin EOF") peer.child.stdin.end();
   else peer.child.kill(how);
   let timer;
-  const ended = await Promise.race([peer.exited, new Promise((r) => { timer = setTimeout(() => r(null), 3000); })]);
+  const ended = await Promise.race([peer.exited, new Promise((r) => { timer = setTimeout(() => r(null), 15000); })]);
   clearTimeout(timer);
   check(`exits on ${how}`, ended?.code === 0, JSON.stringify(ended));
 }

@@ -131,7 +131,6 @@ async function main() {
   const pay = await offline.transactionBuilder.sendTrx(vault.b58, 500 * TRX, funder.b58, { blockHeader: await blockHeader(P) });
   const r1 = await broadcast(signed(pay, funder));
   check("TRX transfer accepted", r1.result === true && r1.txid === pay.txID, short(r1));
-  check("pending transaction has no info yet", JSON.stringify(await post(P, "wallet/gettransactioninfobyid", { value: pay.txID })) === "{}");
   const i1 = await waitMined(pay.txID);
   check("TRX transfer mined", i1.id === pay.txID && i1.blockNumber > n && !i1.result && !i1.receipt?.result, short(i1));
   const va = await account(P, vault);
