@@ -21,6 +21,7 @@
 #include "app/exchange/relay_mailbox.hpp"
 #include "app/exchange/relay_url.hpp"
 #include "tests/app/domain/scripted_adapter.hpp"
+#include "tests/app/exchange/memory_relay.hpp"
 #include "tests/app/exchange/signed_documents.hpp"
 #include "tests/support/core_rig.hpp"
 #include "tests/support/error_of.hpp"
@@ -42,33 +43,6 @@ std::string readFixture(const std::string& name) {
   std::ifstream in(std::string(pvTestDataDir()) + "/fixtures/" + name);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
-
-// An honest relay: POST /mailbox/<m>/<k>/<h> appends, GET /mailbox/<m> lists, GET /health.
-class MemoryRelay {
- public:
-  HttpResponse answer(const HttpRequest& r) {
-    std::lock_guard lock(mutex_);
-    if (r.method == "GET" && r.target == "/health")
-      return HttpResponse::json(R"({"service":"pellamvault-relay","ok":true})");
-    if (!r.target.starts_with("/mailbox/")) return HttpResponse::json("{}", 404);
-    const std::string rest = r.target.substr(9);
-    const std::string mailbox = rest.substr(0, rest.find('/'));
-    if (r.method == "POST") {
-      mailboxes[mailbox].push_back(r.body);
-      return HttpResponse::json("{}", 201);
-    }
-    nlohmann::json body = {{"envelopes", mailboxes[mailbox]}};
-    return HttpResponse::json(body.dump());
-  }
-  void put(const std::string& mailbox, std::vector<std::string> envelopes) {
-    std::lock_guard lock(mutex_);
-    mailboxes[mailbox] = std::move(envelopes);
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::vector<std::string>> mailboxes;
-};
 
 // Squads verification needs chain state; this adapter stands in for the chain's answer.
 class ChainStand : public domain::test::ScriptedAdapter {

@@ -57,14 +57,15 @@ inline domain::Token sepoliaUsdc(std::string symbol = "USDC", int decimals = 6) 
   return {"evm", "11155111", kUsdcSepolia, "USD Coin", std::move(symbol), decimals, {}, {}};
 }
 
-// 1.5 USDC to kSafeRecipient at nonce 5, with one approval per signer in `signers`.
+// 1.5 USDC to kSafeRecipient at `nonce`, with one approval per signer in `signers`.
 inline domain::Proposal safeTransfer(const std::vector<int>& signers = {1},
-                                     domain::Token token = sepoliaUsdc()) {
+                                     domain::Token token = sepoliaUsdc(),
+                                     const std::string& nonce = "5") {
   adapters::safe::SafeBackendRef ref;
   ref.to = kUsdcSepolia;
   ref.value = "0";
   ref.data = "0xa9059cbb" + word(codec::toHex(codec::parseAddress(kSafeRecipient))) + word("16e360");
-  ref.nonce = "5";
+  ref.nonce = nonce;
   const auto digest = adapters::safe::computeSafeTxHash(safeVault(), ref);
   ref.safeTxHash = codec::toHex(digest, true);
   domain::Proposal p;
