@@ -15,6 +15,30 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char* kBigInt = "__bigint";
 
+// Far deeper than any document or transaction we write. The JSON library copies a value it
+// moves inside an object, and copying recurses: text nested without end from a relay would
+// otherwise end the process instead of being refused.
+constexpr std::size_t kMaxNesting = 64;
+
+bool nestedTooDeep(std::string_view text) {
+  std::size_t depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // Every object anywhere that has a __bigint member stands for that integer alone: it becomes
 // {"__bigint": "<canonical digits>"}, its other members dropped. False when a __bigint holds no
 // integer. Walked with a list instead of recursion: the text may nest as deep as a sender likes.
@@ -73,19 +97,20 @@ std::string serializeProposalDocument(const domain::Proposal& proposal) {
 asio::awaitable<domain::Proposal> importProposalDocument(std::string text, domain::Vault vault,
                                                          FindLocalToken findLocalToken,
                                                          domain::ChainAdapters& adapters) {
+  if (nestedTooDeep(text)) throw Error(kNotAProposalFile);
   Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded() || !foldBigIntegers(document)) throw Error(kNotAProposalFile);
 
   const Json* version = member(document, "pellamvault");
-  const Json* proposalJson = member(document, "proposal");
   // The number 1 only: a version written as text is a different format.
-  if (!version || !version->is_number() || version->get<double>() != 1.0 || !proposalJson)
+  if (!version || !version->is_number() || version->get<double>() != 1.0 ||
+      !member(document, "proposal"))
     throw Error(kUnsupportedVersion);
-  requireTaggedAmount(*proposalJson);
+  Json& record = document["proposal"];
+  requireTaggedAmount(record);
 
   // The sender's state and execution reference mean nothing here; the receiver's sync works
   // them out again from chain.
-  Json record = *proposalJson;
   if (record.is_object()) {
     record["state"] = domain::stateText(domain::ProposalState::Pending);
     record.erase("executedTxRef");
@@ -97,6 +122,9 @@ asio::awaitable<domain::Proposal> importProposalDocument(std::string text, domai
     throw Error(std::string("Malformed proposal in proposal file (") + e.what() + ")");
   }
 
+  // The carried transaction is JSON text of its own, read by the family's checks.
+  if (nestedTooDeep(proposal.backendRef))
+    throw adapters::tamperingError("Proposal carries no readable transaction");
   co_await adapters::verifyImportedProposal(adapters, vault, proposal);
 
   proposal.approvals = adapters::recoverVaultApprovals(vault, proposal);
@@ -116,6 +144,7 @@ asio::awaitable<domain::Proposal> importProposalDocument(std::string text, domai
 }
 
 std::optional<std::string> documentProposalId(std::string_view text) {
+  if (nestedTooDeep(text)) return std::nullopt;
   const Json document = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   const Json* proposal = document.is_discarded() ? nullptr : member(document, "proposal");
   const Json* id = proposal ? member(*proposal, "id") : nullptr;

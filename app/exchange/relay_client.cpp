@@ -132,10 +132,10 @@ asio::awaitable<std::vector<domain::Proposal>> RelayClient::pullVaultProposals(
   if (!envelopes) throw Error("relay pull failed: the answer holds no list of envelopes");
 
   for (const auto& envelope : *envelopes) {
-    // An entry that is not text cannot be a document as posted.
+    // An entry that is not text cannot be a document as posted. It is logged under its type
+    // name: writing out a structure a relay may nest without end is not worth the risk.
     if (!envelope.is_string()) {
-      logDrop(vault, envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-              kNotAProposalFile);
+      logDrop(vault, std::string("<") + envelope.type_name() + ">", kNotAProposalFile);
       continue;
     }
     const auto& text = envelope.get_ref<const std::string&>();
@@ -193,7 +193,8 @@ asio::awaitable<RelayTestResult> RelayClient::testRelay(std::string url) {
     if (!succeeded(health)) co_return failed(RelayTestFailure::WrongService);
     const auto body = nlohmann::json::parse(health.body, nullptr, /*allow_exceptions=*/false);
     if (body.is_discarded()) co_return failed(RelayTestFailure::Unreachable);
-    if (!body.is_object() || body.value("service", nlohmann::json()) != kRelayService)
+    const auto service = body.is_object() ? body.find("service") : body.end();
+    if (service == body.end() || *service != kRelayService)
       co_return failed(RelayTestFailure::WrongService);
   } catch (const std::exception&) {
     co_return failed(RelayTestFailure::Unreachable);

@@ -135,6 +135,15 @@ TEST(ProposalDocument, RefusesWhatIsNotAVersionOneDocument) {
        "Transaction pays a different recipient than stated (possible tampering)"},
       {"stated amount changed", edited(p, setRaw({{"__bigint", "15000000"}})),
        "Transaction moves a different amount than stated (possible tampering)"},
+      {"nested without end",
+       R"({"pellamvault":1,"proposal":{"a":)" + std::string(100000, '[') +
+           std::string(100000, ']') + R"(,"b":1}})",
+       kNotAProposalFile},
+      {"a transaction nested without end",
+       edited(p, [](Json& d) {
+         d["proposal"]["backendRef"] = R"({"x":)" + std::string(100000, '{') + "}";
+       }),
+       "Proposal carries no readable transaction (possible tampering)"},
       {"another vault's proposal", serializeProposalDocument(tronTransfer()),
        "Proposal is addressed to a different vault (possible tampering)"},
   };

@@ -172,9 +172,11 @@ TEST_F(RelayClientTest, PullImportsWhatVerifiesAndLogsEachRefusalOnce) {
   std::get<domain::TransferAction>(altered.action).recipient = owner(3);
   Proposal foreign = tronTransfer();
   foreign.id = std::string(300, 'x') + "\"";  // cut to 200 characters and quoted in the log
+  const std::string bottomless =
+      R"({"pellamvault":1,"proposal":{"id":"deep","a":)" + std::string(100000, '[');
   const std::vector<std::string> envelopes = {
       "not a document", serializeProposalDocument(altered), good,
-      serializeProposalDocument(foreign), serializeProposalDocument(altered)};
+      serializeProposalDocument(foreign), serializeProposalDocument(altered), bottomless};
   relay_.put(mailboxId(vault), envelopes);
 
   const auto accepted = pull(vault);
@@ -193,6 +195,7 @@ TEST_F(RelayClientTest, PullImportsWhatVerifiesAndLogsEachRefusalOnce) {
                R"x("Transaction pays a different recipient than stated (possible tampering)")x"),
       dropLine(envelopes[3], "\"" + std::string(200, 'x') + "\"",
                R"x("Proposal is addressed to a different vault (possible tampering)")x"),
+      dropLine(bottomless, R"("?")", R"("Not a valid PellamVault proposal file")"),
   };
   EXPECT_EQ(traces(), expected);
 
