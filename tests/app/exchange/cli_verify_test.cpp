@@ -13,6 +13,7 @@
 
 #include "app/exchange/proposal_document.hpp"
 #include "tests/app/exchange/signed_documents.hpp"
+#include "tests/support/https_test_server.hpp"
 
 const char* pvTestDataDir();
 
@@ -108,6 +109,32 @@ TEST_F(CliVerifyTest, RefusalsAndUnreadableInput) {
     EXPECT_TRUE(result.err.starts_with(c.err)) << c.name << ": " << result.err;
     EXPECT_EQ(result.out, "") << c.name;
   }
+}
+
+TEST_F(CliVerifyTest, ReadsASquadsTransactionOverTheEndpointGiven) {
+  test::HttpsTestServer solana([](const test::HttpRequest& r) {
+    const auto call = nlohmann::json::parse(r.body);
+    // No such account: the transaction the document names was never created.
+    return test::HttpResponse::json(
+        nlohmann::json{{"jsonrpc", "2.0"},
+                       {"id", call["id"]},
+                       {"result", {{"context", {{"slot", 1}}}, {"value", nullptr}}}}
+            .dump());
+  });
+  test::TestNetwork network{{{"sol.rpc.test", solana.port()}}};
+  const std::string arguments = "--vault " + fixture("squads_vault.json") + " --rpc https://sol.rpc.test:" +
+                                std::to_string(solana.port()) + " " + fixture("squads_transfer.json");
+
+  const auto absent = cli(arguments);
+  EXPECT_EQ(absent.exit, 1);
+  EXPECT_EQ(absent.err, "Proposal does not exist on chain — refusing an unverifiable envelope\n");
+  ASSERT_FALSE(solana.requests().empty());
+  EXPECT_EQ(nlohmann::json::parse(solana.requests()[0].body)["method"], "getAccountInfo");
+
+  solana.setHandler([](const test::HttpRequest&) { return test::HttpResponse::json("{}", 503); });
+  const auto down = cli(arguments);
+  EXPECT_EQ(down.exit, 1);
+  EXPECT_EQ(down.err, "Proposal could not be verified against chain state\n");
 }
 
 }  // namespace
