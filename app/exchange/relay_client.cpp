@@ -82,7 +82,11 @@ std::string_view relayTestFailureText(RelayTestFailure failure) {
 
 RelayClient::RelayClient(app::LocalStore& store, app::HttpsClient& https, app::Tracer& trace,
                          domain::ChainAdapters& adapters, Options options)
-    : store_(store), https_(https), trace_(trace), adapters_(adapters), options_(std::move(options)) {
+    : store_(store),
+      https_(https),
+      trace_(trace),
+      adapters_(adapters),
+      options_(std::move(options)) {
   if (!options_.now) options_.now = systemNow;
 }
 
@@ -162,8 +166,9 @@ void RelayClient::logDrop(const domain::Vault& vault, std::string_view envelope,
   if (dropLogged_.count(hash) || dropLogged_.size() >= kMaxDropLog) return;
   dropLogged_.insert(hash);
   const std::string proposal = documentProposalId(envelope).value_or("?");
-  trace_("relay drop vault=" + vault.id + " proposal=" + quotedPrefix(proposal, kMaxLoggedCharacters) +
-         " env=" + hash + ": " + quotedPrefix(message, kMaxLoggedCharacters));
+  trace_("relay drop vault=" + vault.id +
+         " proposal=" + quotedPrefix(proposal, kMaxLoggedCharacters) + " env=" + hash + ": " +
+         quotedPrefix(message, kMaxLoggedCharacters));
 }
 
 asio::awaitable<RelayTestResult> RelayClient::testRelay(std::string url) {

@@ -39,8 +39,8 @@ std::string_view relayTestFailureText(RelayTestFailure failure);
 
 struct RelayTestResult {
   bool ok = false;
-  std::int64_t latencyMs = 0;       // when ok
-  RelayTestFailure reason{};        // when not
+  std::int64_t latencyMs = 0;  // when ok
+  RelayTestFailure reason{};   // when not
 };
 
 class RelayClient {

@@ -35,9 +35,10 @@ Vault vault(const char* chain, const char* networkId, const char* address,
 // The vaults of the seed documents (tests/app/exchange/fixtures), so mutations of a valid
 // document reach the verification steps past the vault check.
 const Vault kVaults[] = {
-    vault("evm", "11155111", "0x1111111111111111111111111111111111111111",
-          {"0x1a642f0E3c3aF545E7AcBD38b07251B3990914F1", "0x5050A4F4b3f9338C3472dcC01A87C76A144b3c9c",
-           "0x3325a78425F17a7E487Eb5666b2bFd93aBb06c70"}),
+    vault(
+        "evm", "11155111", "0x1111111111111111111111111111111111111111",
+        {"0x1a642f0E3c3aF545E7AcBD38b07251B3990914F1", "0x5050A4F4b3f9338C3472dcC01A87C76A144b3c9c",
+         "0x3325a78425F17a7E487Eb5666b2bFd93aBb06c70"}),
     vault("tron", "nile", "TGkWdpawVNfeset3P6uTBbLaPY7nZVZvXY",
           {"TCNkawTmcQgYSU8nP8cHswT1QPjharxJr7", "THHsfg2eNiv6MSXC4y5d4t5wkvRVADRKiF",
            "TEdea7WvtoCNceWPwaz7JbkBjbb6omTQcL"}),

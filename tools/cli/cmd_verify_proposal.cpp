@@ -51,11 +51,13 @@ class RpcOnlyHost final : public pv::boundary::CommandCaller {
       request.headers = {{"content-type", "application/json"}};
       if (const auto it = args.find("headers"); it != args.end() && it->is_array())
         for (const auto& pair : *it)
-          request.headers.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+          request.headers.emplace_back(pair.at(0).get<std::string>(),
+                                       pair.at(1).get<std::string>());
       auto response = pv::app::HttpsClient::perform(request);
       if (response.status < 200 || response.status > 299)
-        return reply({false, nullptr,
-                      "HTTP " + std::to_string(response.status) + ": " + response.body.substr(0, 200)});
+        return reply(
+            {false, nullptr,
+             "HTTP " + std::to_string(response.status) + ": " + response.body.substr(0, 200)});
       reply({true, nlohmann::json(std::move(response.body)), {}});
     } catch (const std::exception& e) {
       reply({false, nullptr, e.what()});
@@ -76,7 +78,8 @@ std::string readFile(const std::string& path, const char* what) {
 }
 
 Vault readVault(const std::string& path) {
-  const auto json = nlohmann::ordered_json::parse(readFile(path, "the vault record"), nullptr, false);
+  const auto json =
+      nlohmann::ordered_json::parse(readFile(path, "the vault record"), nullptr, false);
   if (json.is_discarded()) throw Unreadable(path + " is not JSON");
   try {
     return pv::domain::vaultFromJson(json);
@@ -94,8 +97,8 @@ std::string describe(const Proposal& p, const Vault& vault) {
     const auto& token = t->amount.token;
     out << "token: " << token.symbol << " (" << token.name << ") " << token.address << '\n';
     if (token.unverified.value_or(false))
-      out << "warning: a token this registry does not track; its decimals ("
-          << token.decimals << ") are the sender's word: verify the amount independently\n";
+      out << "warning: a token this registry does not track; its decimals (" << token.decimals
+          << ") are the sender's word: verify the amount independently\n";
     out << "amount: " << pv::domain::formatAmountWithSymbol(t->amount.raw, token) << " (raw "
         << t->amount.raw.decimal() << ")\n";
     out << "recipient: " << t->recipient << '\n';

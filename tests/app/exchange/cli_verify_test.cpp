@@ -2,6 +2,7 @@
 // 1 with the app's refusal, 2 when the input cannot be read.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
 
 #include "app/exchange/proposal_document.hpp"
 #include "tests/app/exchange/signed_documents.hpp"
@@ -53,23 +53,29 @@ class CliVerifyTest : public ::testing::Test {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir_ / "out"), slurp(dir_ / "err")};
   }
 
-  std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                               ("pv-cli-test-" + std::to_string(::getpid()));
+  std::filesystem::path dir_ =
+      std::filesystem::temp_directory_path() / ("pv-cli-test-" + std::to_string(::getpid()));
 };
 
 TEST_F(CliVerifyTest, PrintsTheVerifiedActionOfASafeDocument) {
-  const auto result = cli("--vault " + fixture("safe_vault.json") + " " + fixture("safe_transfer.json"));
+  const auto result =
+      cli("--vault " + fixture("safe_vault.json") + " " + fixture("safe_transfer.json"));
   EXPECT_EQ(result.exit, 0) << result.err;
   EXPECT_EQ(result.out,
             "verified: transfer\n"
             "vault: Treasury (evm:11155111:0x1111111111111111111111111111111111111111)\n"
-            "proposal: " + safeTransfer().id + "\n"
-            "token: USDC (USD Coin (testnet)) 0x1c7D4B196Cb0C7B01d743Fbc6116a902379C7238\n"
-            "amount: 1.5 USDC (raw 1500000)\n"
-            "recipient: 0x2222222222222222222222222222222222222222\n"
-            "approvals proven: 2 of 2 needed\n"
-            "  signed by " + owner(1) + "\n"
-            "  signed by " + owner(2) + "\n");
+            "proposal: " +
+                safeTransfer().id +
+                "\n"
+                "token: USDC (USD Coin (testnet)) 0x1c7D4B196Cb0C7B01d743Fbc6116a902379C7238\n"
+                "amount: 1.5 USDC (raw 1500000)\n"
+                "recipient: 0x2222222222222222222222222222222222222222\n"
+                "approvals proven: 2 of 2 needed\n"
+                "  signed by " +
+                owner(1) +
+                "\n"
+                "  signed by " +
+                owner(2) + "\n");
 
   // The same from standard input, on TRON.
   const auto tron = cli("--vault " + fixture("tron_vault.json"), fixture("tron_transfer.json"));
@@ -95,8 +101,9 @@ TEST_F(CliVerifyTest, RefusalsAndUnreadableInput) {
        "Proposal is addressed to a different vault (possible tampering)\n"},
       {"not a document", vault + " " + fixture("safe_vault.json"), 1,
        "Unsupported proposal file version\n"},
-      {"Squads offline", "--vault " + fixture("squads_vault.json") + " " + fixture("squads_transfer.json"),
-       1, "A Squads proposal needs chain access"},
+      {"Squads offline",
+       "--vault " + fixture("squads_vault.json") + " " + fixture("squads_transfer.json"), 1,
+       "A Squads proposal needs chain access"},
       {"no such document", vault + " " + (dir_ / "missing.json").string(), 2, "cannot read"},
       {"no such vault", "--vault " + (dir_ / "missing.json").string() + " " + alteredFile, 2,
        "cannot read"},
@@ -122,8 +129,9 @@ TEST_F(CliVerifyTest, ReadsASquadsTransactionOverTheEndpointGiven) {
             .dump());
   });
   test::TestNetwork network{{{"sol.rpc.test", solana.port()}}};
-  const std::string arguments = "--vault " + fixture("squads_vault.json") + " --rpc https://sol.rpc.test:" +
-                                std::to_string(solana.port()) + " " + fixture("squads_transfer.json");
+  const std::string arguments = "--vault " + fixture("squads_vault.json") +
+                                " --rpc https://sol.rpc.test:" + std::to_string(solana.port()) +
+                                " " + fixture("squads_transfer.json");
 
   const auto absent = cli(arguments);
   EXPECT_EQ(absent.exit, 1);

@@ -116,7 +116,10 @@ TEST(ProposalDocument, RefusesWhatIsNotAVersionOneDocument) {
       {"__bigint with a fraction", edited(p, setRaw({{"__bigint", "1.5"}})), kNotAProposalFile},
       {"__bigint as a number", edited(p, setRaw({{"__bigint", 1500000}})), kNotAProposalFile},
       {"malformed __bigint elsewhere",
-       edited(p, [](Json& d) { d["proposal"]["extra"] = {{"deep", {{"__bigint", "0x10"}}}}; }),
+       edited(p,
+              [](Json& d) {
+                d["proposal"]["extra"] = {{"deep", {{"__bigint", "0x10"}}}};
+              }),
        kNotAProposalFile},
       {"version 2", edited(p, [](Json& d) { d["pellamvault"] = 2; }), kUnsupportedVersion},
       {"version as text", edited(p, [](Json& d) { d["pellamvault"] = "1"; }), kUnsupportedVersion},
@@ -140,9 +143,10 @@ TEST(ProposalDocument, RefusesWhatIsNotAVersionOneDocument) {
            std::string(100000, ']') + R"(,"b":1}})",
        kNotAProposalFile},
       {"a transaction nested without end",
-       edited(p, [](Json& d) {
-         d["proposal"]["backendRef"] = R"({"x":)" + std::string(100000, '{') + "}";
-       }),
+       edited(p,
+              [](Json& d) {
+                d["proposal"]["backendRef"] = R"({"x":)" + std::string(100000, '{') + "}";
+              }),
        "Proposal carries no readable transaction (possible tampering)"},
       {"another vault's proposal", serializeProposalDocument(tronTransfer()),
        "Proposal is addressed to a different vault (possible tampering)"},
@@ -177,11 +181,11 @@ TEST(ProposalDocument, ArrivesPendingWhateverTheSenderSaid) {
 
 TEST(ProposalDocument, TokensComeFromTheReceiversOwnRegistry) {
   // The sender claims 18 decimals for the receiver's USDC: the receiver's record wins.
-  const Proposal tracked = import(serializeProposalDocument(safeTransfer({1}, sepoliaUsdc("FAKE", 18))),
-                                  safeVault());
+  const Proposal tracked =
+      import(serializeProposalDocument(safeTransfer({1}, sepoliaUsdc("FAKE", 18))), safeVault());
   const auto& token = std::get<domain::TransferAction>(tracked.action).amount.token;
-  EXPECT_EQ(token, (domain::Token{"evm", "11155111", kUsdcSepolia, "USD Coin (testnet)", "USDC", 6,
-                                  {}, {}}));
+  EXPECT_EQ(token, (domain::Token{
+                       "evm", "11155111", kUsdcSepolia, "USD Coin (testnet)", "USDC", 6, {}, {}}));
 
   const Proposal untracked =
       import(serializeProposalDocument(safeTransfer({1}, sepoliaUsdc("FAKE", 18))), safeVault(),
@@ -202,16 +206,17 @@ TEST(ProposalDocument, TronCopiesFoldTogether) {
   EXPECT_EQ(domain::mergeProposal(folded, held), folded);  // an older copy adds nothing
 
   // Hex digits in upper case verify (ids compare without case) but are not the same bytes.
-  const Proposal shouting = import(
-      edited(tronTransfer({2}),
-             [](Json& d) {
-               Json ref = Json::parse(d["proposal"]["backendRef"].get<std::string>());
-               std::string hex = ref["tx"]["raw_data_hex"];
-               for (auto& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-               ref["tx"]["raw_data_hex"] = hex;
-               d["proposal"]["backendRef"] = ref.dump();
-             }),
-      vault, noTokens());
+  const Proposal shouting =
+      import(edited(tronTransfer({2}),
+                    [](Json& d) {
+                      Json ref = Json::parse(d["proposal"]["backendRef"].get<std::string>());
+                      std::string hex = ref["tx"]["raw_data_hex"];
+                      for (auto& c : hex)
+                        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                      ref["tx"]["raw_data_hex"] = hex;
+                      d["proposal"]["backendRef"] = ref.dump();
+                    }),
+             vault, noTokens());
   EXPECT_EQ(test::errorOf([&] { domain::mergeProposal(held, shouting); }),
             domain::kDifferentTransaction);
 }

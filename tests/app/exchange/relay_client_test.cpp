@@ -4,7 +4,6 @@
 #include "app/exchange/relay_client.hpp"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -79,9 +78,8 @@ class RelayClientTest : public ::testing::Test {
   std::vector<Proposal> pull(const Vault& vault, bool strict = false) {
     PullOptions options;
     options.strictVerification = strict;
-    return run(client_.pullVaultProposals(vault, [](const domain::Token&) {
-      return std::optional<domain::Token>();
-    }, options));
+    return run(client_.pullVaultProposals(
+        vault, [](const domain::Token&) { return std::optional<domain::Token>(); }, options));
   }
   // Trace lines go out without waiting; a few turns of the loop deliver every one sent so far.
   std::vector<std::string> traces() {
@@ -174,9 +172,12 @@ TEST_F(RelayClientTest, PullImportsWhatVerifiesAndLogsEachRefusalOnce) {
   foreign.id = std::string(300, 'x') + "\"";  // cut to 200 characters and quoted in the log
   const std::string bottomless =
       R"({"pellamvault":1,"proposal":{"id":"deep","a":)" + std::string(100000, '[');
-  const std::vector<std::string> envelopes = {
-      "not a document", serializeProposalDocument(altered), good,
-      serializeProposalDocument(foreign), serializeProposalDocument(altered), bottomless};
+  const std::vector<std::string> envelopes = {"not a document",
+                                              serializeProposalDocument(altered),
+                                              good,
+                                              serializeProposalDocument(foreign),
+                                              serializeProposalDocument(altered),
+                                              bottomless};
   relay_.put(mailboxId(vault), envelopes);
 
   const auto accepted = pull(vault);
@@ -186,8 +187,8 @@ TEST_F(RelayClientTest, PullImportsWhatVerifiesAndLogsEachRefusalOnce) {
 
   auto dropLine = [&](const std::string& envelope, const std::string& proposal,
                       const std::string& message) {
-    return "relay drop vault=" + vault.id + " proposal=" + proposal + " env=" +
-           envelopeHash(envelope) + ": " + message;
+    return "relay drop vault=" + vault.id + " proposal=" + proposal +
+           " env=" + envelopeHash(envelope) + ": " + message;
   };
   const std::vector<std::string> expected = {
       dropLine(envelopes[0], R"("?")", R"("Not a valid PellamVault proposal file")"),
@@ -218,12 +219,13 @@ TEST_F(RelayClientTest, AFloodOfRefusedEnvelopesLogsAThousandLines) {
 TEST_F(RelayClientTest, AFailedPullIsTracedAndFails) {
   server_.setHandler([](const HttpRequest&) { return HttpResponse::json("{}", 502); });
   EXPECT_EQ(test::errorOf([&] { pull(safeVault()); }), "relay pull failed (502)");
-  EXPECT_EQ(traces(), std::vector<std::string>{"relay pull failed vault=" + safeVault().id +
-                                               " status=502"});
+  EXPECT_EQ(traces(),
+            std::vector<std::string>{"relay pull failed vault=" + safeVault().id + " status=502"});
 }
 
 TEST_F(RelayClientTest, StrictPullStopsWhereChainStateCouldNotBeRead) {
-  const Vault vault = domain::vaultFromJson(nlohmann::ordered_json::parse(readFixture("squads_vault.json")));
+  const Vault vault =
+      domain::vaultFromJson(nlohmann::ordered_json::parse(readFixture("squads_vault.json")));
   const std::string document = readFixture("squads_transfer.json");
   relay_.put(mailboxId(vault), {document});
 
@@ -253,7 +255,8 @@ TEST_F(RelayClientTest, StrictPullStopsWhereChainStateCouldNotBeRead) {
 TEST_F(RelayClientTest, ConnectionTest) {
   const std::string probe = R"({"pellamvault":1,"proposal":{"probe":true}})";
   auto clock = [] { return std::int64_t{1'700'000'000'000}; };
-  RelayClient client(store_, https_, rig_.tracer, adapters_, {url(), std::chrono::seconds(8), clock});
+  RelayClient client(store_, https_, rig_.tracer, adapters_,
+                     {url(), std::chrono::seconds(8), clock});
   // A short limit only where a relay hangs, so a slow machine fails no honest case.
   RelayClient impatient(store_, https_, rig_.tracer, adapters_,
                         {url(), std::chrono::milliseconds(500), clock});
@@ -280,7 +283,10 @@ TEST_F(RelayClientTest, ConnectionTest) {
        RelayTestFailure::WrongService},
       {"health refused", [](const HttpRequest&) { return HttpResponse::json("{}", 404); },
        RelayTestFailure::WrongService},
-      {"health unreadable", [](const HttpRequest&) { return HttpResponse{200, {}, "<html>", {}}; },
+      {"health unreadable",
+       [](const HttpRequest&) {
+         return HttpResponse{200, {}, "<html>", {}};
+       },
        RelayTestFailure::Unreachable},
       {"health hangs",
        [](const HttpRequest&) {
@@ -295,7 +301,8 @@ TEST_F(RelayClientTest, ConnectionTest) {
       {"probe altered",
        [this](const HttpRequest& r) {
          if (r.method == "GET" && r.target != "/health")
-           return HttpResponse::json(R"({"envelopes":["{\"pellamvault\":1,\"proposal\":{\"probe\":false}}"]})");
+           return HttpResponse::json(
+               R"({"envelopes":["{\"pellamvault\":1,\"proposal\":{\"probe\":false}}"]})");
          return relay_.answer(r);
        },
        RelayTestFailure::Broken},

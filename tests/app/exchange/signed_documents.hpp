@@ -64,7 +64,8 @@ inline domain::Proposal safeTransfer(const std::vector<int>& signers = {1},
   adapters::safe::SafeBackendRef ref;
   ref.to = kUsdcSepolia;
   ref.value = "0";
-  ref.data = "0xa9059cbb" + word(codec::toHex(codec::parseAddress(kSafeRecipient))) + word("16e360");
+  ref.data =
+      "0xa9059cbb" + word(codec::toHex(codec::parseAddress(kSafeRecipient))) + word("16e360");
   ref.nonce = nonce;
   const auto digest = adapters::safe::computeSafeTxHash(safeVault(), ref);
   ref.safeTxHash = codec::toHex(digest, true);
@@ -140,8 +141,9 @@ inline domain::Proposal tronTransfer(const std::vector<int>& signers = {1}) {
   domain::Proposal p;
   p.id = txId;
   p.vaultId = tronVault().id;
-  p.action = domain::TransferAction{
-      {{"tron", "nile", "native", "Tronix", "TRX", 6, {}, {}}, 1'000'000}, tronAddress(kTronRecipient)};
+  p.action =
+      domain::TransferAction{{{"tron", "nile", "native", "Tronix", "TRX", 6, {}, {}}, 1'000'000},
+                             tronAddress(kTronRecipient)};
   p.createdAt = kCreatedAt;
   p.backendRef = nlohmann::ordered_json{{"tx", std::move(tx)}}.dump();
   for (int n : signers) p.approvals.push_back({tronAddress(n), 0, {}, {}});

@@ -12,8 +12,8 @@
 #include "app/adapters/proposal_verification.hpp"
 #include "app/core/https_client.hpp"
 #include "app/core/local_store.hpp"
-#include "app/exchange/relay_client.hpp"
 #include "app/domain/vault_json.hpp"
+#include "app/exchange/relay_client.hpp"
 #include "app/exchange/relay_mailbox.hpp"
 #include "tests/app/domain/scripted_adapter.hpp"
 #include "tests/app/exchange/memory_relay.hpp"
@@ -83,9 +83,12 @@ class ProposalSyncTest : public ::testing::Test {
   exchange::MemoryRelay relay_;
   test::HttpsTestServer server_{[this](const test::HttpRequest& r) { return relay_.answer(r); }};
   test::TestNetwork network_{{{"relay.rpc.test", server_.port()}}};
-  exchange::RelayClient client_{store_, https_, rig_.tracer, adapters_,
-                                {"https://relay.rpc.test:" + std::to_string(server_.port()),
-                                 std::chrono::seconds(8), {}}};
+  exchange::RelayClient client_{
+      store_,
+      https_,
+      rig_.tracer,
+      adapters_,
+      {"https://relay.rpc.test:" + std::to_string(server_.port()), std::chrono::seconds(8), {}}};
   Shell shell_;
 };
 
@@ -108,7 +111,7 @@ TEST_F(ProposalSyncTest, FoldsPulledCopiesSyncsAndPushesTheOpenOnes) {
   const Proposal theirs = safeTransfer({2}, sepoliaUsdc(), "6");
   shell_.list = {mine, settled};
   relay_.put(exchange::mailboxId(vault),
-             {exchange::serializeProposalDocument(safeTransfer({2})),       // a cosigner's approval
+             {exchange::serializeProposalDocument(safeTransfer({2})),  // a cosigner's approval
               exchange::serializeProposalDocument(safeTransfer({1, 3}, sepoliaUsdc(), "4")),
               exchange::serializeProposalDocument(theirs)});
   adapter_.onSyncProposal = [](domain::Vault, Proposal p) -> asio::awaitable<Proposal> {
@@ -127,8 +130,8 @@ TEST_F(ProposalSyncTest, FoldsPulledCopiesSyncsAndPushesTheOpenOnes) {
   EXPECT_EQ(shell_.find(theirs.id)->approvals.size(), 1u);
   std::vector<std::string> synced = adapter_.calls;
   std::sort(synced.begin(), synced.end());
-  EXPECT_EQ(synced, (std::vector<std::string>{"syncProposal " + mine.id,
-                                              "syncProposal " + theirs.id}));
+  EXPECT_EQ(synced,
+            (std::vector<std::string>{"syncProposal " + mine.id, "syncProposal " + theirs.id}));
 
   // Only the proposal that was open here goes back, with both approvals.
   const auto sent = postsOnceSent(1);
@@ -190,7 +193,8 @@ TEST_F(ProposalSyncTest, TheSharedQueuePullsStrictly) {
   squads.id = vault.address + ":3f2b8c1e-6d4a-4e7b-9a15-2c8d7e6f5a40";
   squads.vaultId = vault.id;
   squads.action = domain::ChangeSignersAction{{}, {}, 1};
-  squads.backendRef = R"({"multisig":")" + vault.address + R"(","createdOnChain":true,"transactionIndex":"1"})";
+  squads.backendRef =
+      R"({"multisig":")" + vault.address + R"(","createdOnChain":true,"transactionIndex":"1"})";
   relay_.put(exchange::mailboxId(vault), {exchange::serializeProposalDocument(squads)});
 
   const auto pull = sharedQueuePull(client_, noTokens());
