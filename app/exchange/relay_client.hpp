@@ -48,7 +48,7 @@ class RelayClient {
   struct Options {
     std::string defaultUrl;  // used while the user has stored no URL
     std::chrono::milliseconds testLimit = std::chrono::seconds(8);
-    std::function<std::int64_t()> now;  // ms since the epoch; the system clock when empty
+    std::function<std::int64_t()> now = {};  // ms since the epoch; the system clock when empty
   };
 
   RelayClient(app::LocalStore& store, app::HttpsClient& https, app::Tracer& trace,
