@@ -13,6 +13,8 @@
 #include "app/device/device_session.hpp"
 #include "app/device/metadata_source.hpp"
 #include "app/domain/chain_adapter.hpp"
+#include "app/exchange/relay_client.hpp"
+#include "app/exchange/relay_url.hpp"
 
 namespace pv::app {
 
@@ -27,7 +29,10 @@ App::App(boundary::CommandCaller& host, Options options)
       cachedLedgerLists_(std::make_unique<device::CachedMetadataSource>(*ledgerLists_)),
       devices_(std::make_unique<device::DeviceSession>(invoker_, tracer_, persisted_, busy_,
                                                        *cachedLedgerLists_)),
-      adapters_(std::make_unique<domain::ChainAdapters>()) {
+      adapters_(std::make_unique<domain::ChainAdapters>()),
+      relay_(std::make_unique<exchange::RelayClient>(
+          local_, network_->https(), tracer_, *adapters_,
+          exchange::RelayClient::Options{.defaultUrl = exchange::builtInRelayUrl()})) {
   adapters::installFamilyRules();
   adapters_->install(std::make_shared<adapters::safe::SafeAdapter>(network_->networks(),
                                                                     network_->clients()));

@@ -29,6 +29,9 @@ class MetadataSource;
 namespace pv::domain {
 class ChainAdapters;
 }
+namespace pv::exchange {
+class RelayClient;
+}
 
 namespace pv::app {
 
@@ -55,6 +58,7 @@ class App {
   NetworkServices& network() { return *network_; }
   device::DeviceSession& devices() { return *devices_; }
   domain::ChainAdapters& adapters() { return *adapters_; }
+  exchange::RelayClient& relay() { return *relay_; }
   asio::io_context& loop() { return loop_; }
 
   void stop();
@@ -77,6 +81,7 @@ class App {
   std::unique_ptr<device::MetadataSource> ledgerLists_, cachedLedgerLists_;
   std::unique_ptr<device::DeviceSession> devices_;
   std::unique_ptr<domain::ChainAdapters> adapters_;
+  std::unique_ptr<exchange::RelayClient> relay_;
   std::vector<boundary::Subscription> subscriptions_;
   std::thread thread_;
 };
