@@ -66,9 +66,10 @@ struct Phase {
   std::size_t requests = 0, failures = 0;
   double seconds = 0;
   std::vector<double> latenciesMs;
+  std::string firstFailure;
 };
 
-void report(const char* name, Phase& p) {
+void report(const std::string& name, Phase& p) {
   std::sort(p.latenciesMs.begin(), p.latenciesMs.end());
   const auto at = [&](double q) {
     return p.latenciesMs.empty()
@@ -77,7 +78,7 @@ void report(const char* name, Phase& p) {
   };
   std::printf(
       "%-34s %8zu requests in %6.2f s = %8.0f /s   p50 %6.2f ms  p99 %7.2f ms  failures %zu\n",
-      name, p.requests, p.seconds, p.requests / p.seconds, at(0.5), at(0.99), p.failures);
+      name.c_str(), p.requests, p.seconds, p.requests / p.seconds, at(0.5), at(0.99), p.failures);
 }
 
 // Each of `clients` threads runs `one(client, thread, i)` until it returns false or time is up.
@@ -97,12 +98,18 @@ Phase run(std::size_t clients, std::chrono::seconds limit, One one) {
         int status = 0;
         try {
           status = one(http, t, i);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+          std::lock_guard lock(mutex);
+          if (phase.firstFailure.empty()) phase.firstFailure = e.what();
           status = -1;
         }
         if (status == 0) break;
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
-        if (status / 100 != 2) ++failures;
+        if (status / 100 != 2) {
+          ++failures;
+          std::lock_guard lock(mutex);
+          if (phase.firstFailure.empty()) phase.firstFailure = "status " + std::to_string(status);
+        }
       }
       std::lock_guard lock(mutex);
       phase.requests += mine.size();
@@ -184,12 +191,16 @@ int main(int argc, char** argv) {
         run(clients, seconds, [&](pv::test::HttpClient& http, std::size_t t, std::size_t i) {
           return static_cast<int>(http.get(base + small[(t + i) % small.size()]).status);
         });
-    report("pull (12 envelopes, ~22 KB)", pullSmall);
+    pv::test::HttpClient probe;
+    const auto kib = [&](const std::string& mailbox) {
+      return std::to_string(probe.get(base + mailbox).body.size() / 1024) + " KiB";
+    };
+    report("pull (12 envelopes, " + kib(small[0]) + ")", pullSmall);
     auto pullFull =
         run(clients, seconds, [&](pv::test::HttpClient& http, std::size_t t, std::size_t i) {
           return static_cast<int>(http.get(base + names[(t * 31 + i) % mailboxes]).status);
         });
-    report("pull (400 envelopes, ~720 KB)", pullFull);
+    report("pull (400 envelopes, " + kib(names[0]) + ")", pullFull);
 
     if (relay.stop() != 0) std::printf("the relay did not stop cleanly\n");
   }

@@ -334,10 +334,12 @@ RelayServer::RelayServer(RelayConfig config) : config_(std::move(config)) {
   const unsigned threads = config_.threads;
   http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   // The HTTP layer's default shares the port with any other process that asks (SO_REUSEPORT);
-  // a second relay on the same port must fail instead.
-  http_->set_socket_options([](int sock) {
+  // a second relay on the same port must fail instead. Only the listening socket comes here.
+  int listening = -1;
+  http_->set_socket_options([&listening](int sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    listening = sock;
   });
   http_->set_payload_max_length(config_.limits.maxBodyBytes);
   // Headers and body leave in separate writes; with Nagle's algorithm the body waits for the
@@ -346,6 +348,7 @@ RelayServer::RelayServer(RelayConfig config) : config_(std::move(config)) {
   // An idle connection holds a worker, and a stop waits for it, until this runs out. Clients
   // come back every 30 seconds at most; only a burst of pushes gains from a kept connection.
   http_->set_keep_alive_timeout(1);
+  http_->set_keep_alive_max_count(100);
   Handlers::install(*this);
 
   const auto host = bindHost(config_.host);
@@ -361,6 +364,9 @@ RelayServer::RelayServer(RelayConfig config) : config_(std::move(config)) {
   if (!bound)
     throw Error("cannot listen on " + displayAddress(config_.host, config_.port) +
                 (errno ? std::string(": ") + std::strerror(errno) : std::string()));
+  // The HTTP layer listens with a backlog of 5: clients arriving together beyond that lose their
+  // connection attempt and retry a second or more later. Listening again widens the queue.
+  if (listening >= 0) ::listen(listening, SOMAXCONN);
 }
 
 RelayServer::~RelayServer() = default;

@@ -55,9 +55,12 @@ TEST(RelayHttp, AnswersTheFourRequestsOfTheClientAndLogsEachWithoutItsBody) {
 
   // The connection test posts without setting a content type: with libcurl that is a form
   // type, with a browser text/plain, and a client may also send none at all.
-  for (const auto& headers : std::vector<std::vector<std::string>>{
-           {}, {"Content-Type:"}, {"Content-Type: text/plain;charset=UTF-8"}}) {
-    const auto probe = probeMailbox() + std::to_string(headers.size());
+  const std::vector<std::vector<std::string>> probeHeaders = {
+      {}, {"Content-Type:"}, {"Content-Type: text/plain;charset=UTF-8"}};
+  for (std::size_t i = 0; i < probeHeaders.size(); ++i) {
+    const auto& headers = probeHeaders[i];
+    // Distinct mailboxes even within one millisecond.
+    const auto probe = probeMailbox() + std::to_string(i);
     const auto posted =
         http.request("POST", rig.relay.url() + "/mailbox/" + probe + "/p/t", kProbeDoc, headers);
     EXPECT_EQ(posted.status / 100, 2) << posted.body;
