@@ -348,7 +348,6 @@ RelayServer::RelayServer(RelayConfig config) : config_(std::move(config)) {
   // An idle connection holds a worker, and a stop waits for it, until this runs out. Clients
   // come back every 30 seconds at most; only a burst of pushes gains from a kept connection.
   http_->set_keep_alive_timeout(1);
-  http_->set_keep_alive_max_count(100);
   Handlers::install(*this);
 
   const auto host = bindHost(config_.host);

@@ -25,9 +25,6 @@ Database::Database(const std::filesystem::path& file, bool create) {
   sqlite3_extended_result_codes(db_, 1);
   // Writers queue on the store's own lock; this only covers a checkpoint or another process.
   sqlite3_busy_timeout(db_, 5000);
-  // Pages read straight from the operating system's cache rather than copied into each
-  // connection's: twice the pushes per second under load, and faster pulls.
-  sqlite3_exec(db_, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
 }
 
 Database::~Database() {

@@ -60,6 +60,17 @@ TEST(RelayProcess, StopsAfterTheRequestInFlightAndKeepsIt) {
   addr.sin_port = htons(static_cast<uint16_t>(rig.relay.port()));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  // A first exchange on the connection: from here on a worker serves it. (A connection still
+  // waiting to be accepted when the stop comes is closed unserved.)
+  const std::string health = "GET /health HTTP/1.1\r\nHost: relay\r\n\r\n";
+  ASSERT_EQ(::write(sock, health.data(), health.size()), static_cast<ssize_t>(health.size()));
+  char buf[4096];
+  std::string answer;
+  while (answer.find("pellamvault-relay") == std::string::npos) {
+    const ssize_t n = ::read(sock, buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
   const std::string first = head + doc.substr(0, doc.size() / 2);
   ASSERT_EQ(::write(sock, first.data(), first.size()), static_cast<ssize_t>(first.size()));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -68,8 +79,7 @@ TEST(RelayProcess, StopsAfterTheRequestInFlightAndKeepsIt) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string rest = doc.substr(doc.size() / 2);
   ASSERT_EQ(::write(sock, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-  std::string answer;
-  char buf[4096];
+  answer.clear();
   for (ssize_t n; (n = ::read(sock, buf, sizeof buf)) > 0;)
     answer.append(buf, static_cast<std::size_t>(n));
   ::close(sock);
