@@ -58,10 +58,6 @@ PeerProcess::PeerProcess(const std::string& script, std::vector<std::string> arg
   }
 }
 
-PeerProcess::PeerProcess(Program program) {
-  start(std::move(program.argv));
-}
-
 void PeerProcess::start(std::vector<std::string> args) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)

@@ -13,17 +13,12 @@ class PeerProcess {
  public:
   // `script` is relative to the checkout. Waits for the one JSON line the peer prints when ready.
   PeerProcess(const std::string& script, std::vector<std::string> args);
-  // Any program, started as `argv`; waits for its first line of output, kept as it is.
-  struct Program {
-    std::vector<std::string> argv;
-  };
-  explicit PeerProcess(Program program);
+
   ~PeerProcess();
   PeerProcess(const PeerProcess&) = delete;
   PeerProcess& operator=(const PeerProcess&) = delete;
 
   const nlohmann::json& ready() const { return ready_; }
-  const std::string& readyLine() const { return line_; }
 
  private:
   void start(std::vector<std::string> argv);
