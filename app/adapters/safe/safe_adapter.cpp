@@ -1,9 +1,7 @@
+#include "app/adapters/adapter_support.hpp"
 #include "app/adapters/safe/safe_adapter.hpp"
 
 #include <algorithm>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "app/adapters/safe/safe_backend_ref.hpp"
@@ -33,12 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::int64_t systemNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -61,11 +53,6 @@ codec::U256 u256(const domain::UnboundedInt& v) {
 
 std::string nativeSymbol(const domain::Network& network) {
   return network.nativeSymbol.empty() ? "ETH" : network.nativeSymbol;
-}
-
-asio::awaitable<void> sleepFor(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(asio::use_awaitable);
 }
 
 // The receipt, or none when the wait ran out. Failed polls are retried until then.
@@ -377,14 +364,8 @@ asio::awaitable<Proposal> SafeAdapter::buildProposal(Vault vault, domain::Action
 
   SafeBackendRef ref{codec::toHex(hash, true), call.to, codec::toDecimal(call.value), call.data,
                      nonce.decimal()};
-  Proposal proposal;
-  proposal.id = ref.safeTxHash;
-  proposal.vaultId = vault.id;
-  proposal.action = std::move(action);
-  proposal.state = domain::ProposalState::Pending;
-  proposal.createdAt = options_.now();
-  proposal.backendRef = writeSafeBackendRef(ref);
-  co_return proposal;
+  co_return newProposal(ref.safeTxHash, vault, std::move(action), options_.now(),
+                        writeSafeBackendRef(ref));
 }
 
 asio::awaitable<domain::SimulationResult> SafeAdapter::simulate(Vault vault, Proposal proposal) {

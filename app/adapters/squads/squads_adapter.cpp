@@ -1,9 +1,7 @@
+#include "app/adapters/adapter_support.hpp"
 #include "app/adapters/squads/squads_adapter.hpp"
 
 #include <algorithm>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <random>
 
 #include "app/adapters/proposal_verification.hpp"
@@ -45,17 +43,6 @@ namespace {
 constexpr std::int64_t kClaimWaitMs = 180'000;
 constexpr std::uint64_t kMinimumCreatorBalance = 10'000'000;
 constexpr char kNotOnChain[] = "Not yet confirmed on chain — refresh and try again shortly";
-
-std::int64_t systemNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-asio::awaitable<void> sleepFor(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 std::string randomUuid() {
   std::random_device rd;
@@ -391,14 +378,8 @@ asio::awaitable<Proposal> SquadsAdapter::buildProposal(Vault vault, domain::Acti
   Json ref = Json::object();
   ref["multisig"] = vault.address;
   ref["createdOnChain"] = false;
-  Proposal proposal;
-  proposal.id = vault.address + ":" + randomUuid();
-  proposal.vaultId = vault.id;
-  proposal.action = std::move(action);
-  proposal.state = domain::ProposalState::Pending;
-  proposal.createdAt = options_.now();
-  proposal.backendRef = ref.dump();
-  co_return proposal;
+  co_return newProposal(vault.address + ":" + randomUuid(), vault, std::move(action),
+                        options_.now(), ref.dump());
 }
 
 asio::awaitable<domain::SimulationResult> SquadsAdapter::simulate(Vault vault, Proposal proposal) {

@@ -1,9 +1,7 @@
+#include "app/adapters/adapter_support.hpp"
 #include "app/adapters/tron/tron_adapter.hpp"
 
 #include <algorithm>
-#include <asio/steady_timer.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <map>
 #include <set>
 
@@ -38,17 +36,6 @@ constexpr char kActiveOperations[] =
     "7fff1fc0033e0300000000000000000000000000000000000000000000000000";
 constexpr char kExpired[] = "Proposal expired — create a new transfer";
 constexpr char kPermissionUpdate[] = "AccountPermissionUpdateContract";
-
-std::int64_t systemNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-asio::awaitable<void> sleepFor(std::chrono::milliseconds d) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, d);
-  co_await timer.async_wait(asio::use_awaitable);
-}
 
 std::string base58(std::string_view address) {
   return codec::tronAddressToBase58(codec::parseTronAddress(address));
@@ -628,14 +615,8 @@ asio::awaitable<Proposal> TronAdapter::buildProposal(Vault vault, domain::Action
   Json ref = Json::object();
   ref["tx"] = tx;
   if (requiredSigs) ref["requiredSigs"] = *requiredSigs;
-  Proposal proposal;
-  proposal.id = txIdOf(tx);
-  proposal.vaultId = vault.id;
-  proposal.action = std::move(action);
-  proposal.state = domain::ProposalState::Pending;
-  proposal.createdAt = options_.now();
-  proposal.backendRef = ref.dump();
-  co_return proposal;
+  co_return newProposal(txIdOf(tx), vault, std::move(action), options_.now(),
+                        ref.dump());
 }
 
 asio::awaitable<domain::SimulationResult> TronAdapter::simulate(Vault vault, Proposal proposal) {

@@ -22,7 +22,7 @@
 #include "tests/app/chain/rpc_servers.hpp"
 #include "tests/support/evm_node.hpp"
 #include "tests/support/family_rules.hpp"
-#include "tests/support/sim_rig.hpp"
+#include "tests/support/sim_cosigner.hpp"
 
 namespace pv::adapters::safe {
 namespace {
@@ -39,11 +39,6 @@ using namespace std::chrono_literals;
 const std::string kNetwork = "11155111";
 const std::string kOwnerPath = "44'/60'/0'/0/0";
 const std::string kPayerPath = "44'/60'/1'/0/0";  // an account of the first device, not an owner
-const char* kMnemonics[] = {
-    sim::kStandardTestMnemonic,
-    "legal winner thank year wave sausage worth useful legal winner thank yellow",
-    "letter advice cage absurd amount doctor acoustic avoid letter advice cage above",
-};
 const std::string kRecipient = "0x00000000000000000000000000000000000BEEF1";
 const codec::U256 kEther = codec::U256(1000000000) * 1000000000;
 
@@ -67,30 +62,7 @@ std::string errorOf(F f) {
   return "(no error)";
 }
 
-// One simulated Ledger, connected over USB with the Ethereum app open.
-struct Cosigner {
-  explicit Cosigner(const char* mnemonic)
-      : rig([&] {
-          test::SimRigOptions o;
-          o.config.mnemonic = mnemonic;
-          return o;
-        }()) {
-    rig.connectUsb();
-    rig.run([&]() -> asio::awaitable<void> {
-      co_await rig.session.ensureChainApp(domain::ChainFamily::Evm);
-    });
-  }
-  std::string address(const std::string& path = kOwnerPath) const {
-    return rig.device->keys().ethAddress(sim::parsePath(path));
-  }
-  domain::SignedResult sign(SigningRequest request, const std::string& path = kOwnerPath) {
-    request.derivationPath = path;
-    return rig.run([&]() -> asio::awaitable<domain::SignedResult> {
-      co_return co_await rig.session.evm().sign(request);
-    });
-  }
-  test::SimRig rig;
-};
+using Cosigner = test::SimCosigner;
 
 // The core: its loop, a host whose rpc_post is the real proxy, the network table pointed at the
 // local EVM, and the adapter.
@@ -120,7 +92,8 @@ class SafeAdapterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     node_ = new test::EvmNode();
-    for (const char* m : kMnemonics) cosigners_.push_back(std::make_unique<Cosigner>(m));
+    for (const char* m : test::kCosignerMnemonics)
+      cosigners_.push_back(std::make_unique<Cosigner>(domain::ChainFamily::Evm, m));
     for (auto& c : cosigners_) {
       node_->rpc("hardhat_setBalance", json::array({c->address(), quantity(kEther * 10)}));
       node_->rpc("hardhat_setBalance",

@@ -18,7 +18,7 @@
 #include "app/domain/registry_tokens.hpp"
 #include "tests/app/chain/rpc_servers.hpp"
 #include "tests/support/family_rules.hpp"
-#include "tests/support/sim_rig.hpp"
+#include "tests/support/sim_cosigner.hpp"
 #include "tests/support/solana_node.hpp"
 
 namespace pv::adapters::squads {
@@ -34,37 +34,9 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 const std::string kNetwork = "devnet";
-const std::string kPath = "44'/501'/0'";
-const char* kMnemonics[] = {
-    sim::kStandardTestMnemonic,
-    "legal winner thank year wave sausage worth useful legal winner thank yellow",
-    "letter advice cage absurd amount doctor acoustic avoid letter advice cage above",
-};
 constexpr unsigned long long kSol = 1'000'000'000ull;
 
-struct Cosigner {
-  explicit Cosigner(const char* mnemonic)
-      : rig([&] {
-          test::SimRigOptions o;
-          o.config.mnemonic = mnemonic;
-          return o;
-        }()) {
-    rig.connectUsb();
-    rig.run([&]() -> asio::awaitable<void> {
-      co_await rig.session.ensureChainApp(domain::ChainFamily::Solana);
-    });
-  }
-  std::string address(const std::string& path = kPath) const {
-    return rig.device->keys().solanaAddress(sim::parsePath(path));
-  }
-  domain::SignedResult sign(SigningRequest request) {
-    request.derivationPath = kPath;
-    return rig.run([&]() -> asio::awaitable<domain::SignedResult> {
-      co_return co_await rig.session.solana().sign(request);
-    });
-  }
-  test::SimRig rig;
-};
+using Cosigner = test::SimCosigner;
 
 struct Core {
   explicit Core(std::vector<domain::Endpoint> endpoints) {
@@ -100,7 +72,8 @@ class SquadsAdapterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     node_ = new test::SolanaNode();
-    for (const char* m : kMnemonics) cosigners_.push_back(std::make_unique<Cosigner>(m));
+    for (const char* m : test::kCosignerMnemonics)
+      cosigners_.push_back(std::make_unique<Cosigner>(domain::ChainFamily::Solana, m));
     for (auto& c : cosigners_) node_->airdrop(c->address(), 10 * kSol);
   }
   static void TearDownTestSuite() {

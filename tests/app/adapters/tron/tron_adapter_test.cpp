@@ -20,7 +20,7 @@
 #include "app/domain/registry_tokens.hpp"
 #include "tests/app/chain/rpc_servers.hpp"
 #include "tests/support/family_rules.hpp"
-#include "tests/support/sim_rig.hpp"
+#include "tests/support/sim_cosigner.hpp"
 #include "tests/support/tron_node.hpp"
 
 namespace pv::adapters::tron {
@@ -35,40 +35,10 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 const std::string kNetwork = "nile";
-const std::string kPath = "44'/195'/0'/0/0";
 const std::string kSecondPath = "44'/195'/1'/0/0";
-const char* kMnemonics[] = {
-    sim::kStandardTestMnemonic,
-    "legal winner thank year wave sausage worth useful legal winner thank yellow",
-    "letter advice cage absurd amount doctor acoustic avoid letter advice cage above",
-};
 constexpr long long kTrx = 1'000'000;
 
-// One simulated Ledger, connected over USB with the Tron app open.
-struct Cosigner {
-  explicit Cosigner(const char* mnemonic)
-      : rig([&] {
-          test::SimRigOptions o;
-          o.config.mnemonic = mnemonic;
-          return o;
-        }()) {
-    rig.connectUsb();
-    rig.run([&]() -> asio::awaitable<void> {
-      co_await rig.session.ensureChainApp(domain::ChainFamily::Tron);
-    });
-    rig.takeApdus();
-  }
-  std::string address(const std::string& path = kPath) const {
-    return rig.device->keys().tronAddress(sim::parsePath(path));
-  }
-  domain::SignedResult sign(SigningRequest request) {
-    request.derivationPath = kPath;
-    return rig.run([&]() -> asio::awaitable<domain::SignedResult> {
-      co_return co_await rig.session.tron().sign(request);
-    });
-  }
-  test::SimRig rig;
-};
+using Cosigner = test::SimCosigner;
 
 struct Core {
   explicit Core(std::vector<domain::Endpoint> endpoints) {
@@ -113,7 +83,8 @@ class TronAdapterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     node_ = new test::TronNode();
-    for (const char* m : kMnemonics) cosigners_.push_back(std::make_unique<Cosigner>(m));
+    for (const char* m : test::kCosignerMnemonics)
+      cosigners_.push_back(std::make_unique<Cosigner>(domain::ChainFamily::Tron, m));
   }
   static void TearDownTestSuite() {
     cosigners_.clear();
