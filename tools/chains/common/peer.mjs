@@ -35,9 +35,10 @@ export function createPeer(name) {
     },
 
     // Four endpoints, one after another; `listenerFor(liar)` gives each its request listener.
-    async serve(tls, listenerFor) {
+    // `--ports` asks for fixed ports (0 = any), so a restarted peer keeps its addresses.
+    async serve(tls, listenerFor, wanted = []) {
       const ports = [];
-      for (let i = 0; i < 4; i++) ports.push(await listen(tls, listenerFor(i === 3)));
+      for (let i = 0; i < 4; i++) ports.push(await listen(tls, listenerFor(i === 3), wanted[i] ?? 0));
       return { honest: ports.slice(0, 3), liar: ports[3] };
     },
 
@@ -61,7 +62,7 @@ export function createPeer(name) {
   };
 }
 
-// --cert, --key, --ready-file and --verbose are every peer's; `flags` adds the peer's own, each taking
+// --cert, --key, --ports, --ready-file and --verbose are every peer's; `flags` adds the peer's own, each taking
 // one value: `(value, opts) => …`, throwing its own message for a bad one.
 function parseArgs(argv, { defaults = {}, flags = {} } = {}) {
   const opts = { ...defaults, verbose: false };
@@ -75,6 +76,7 @@ function parseArgs(argv, { defaults = {}, flags = {} } = {}) {
       case "--cert": opts.cert = path.resolve(value()); break;
       case "--key": opts.key = path.resolve(value()); break;
       case "--ready-file": opts.readyFile = path.resolve(value()); break;
+      case "--ports": opts.ports = parsePorts(value()); break;
       case "--verbose": opts.verbose = true; break;
       default:
         if (!Object.hasOwn(flags, flag)) throw new Error(`unknown argument ${flag}`);
@@ -83,6 +85,14 @@ function parseArgs(argv, { defaults = {}, flags = {} } = {}) {
   }
   if (!opts.cert || !opts.key) throw new Error("--cert and --key are required");
   return opts;
+}
+
+// "P1,P2,P3,P4": the three honest endpoints, then the liar.
+function parsePorts(text) {
+  const ports = text.split(",").map((p) => (/^\d{1,5}$/.test(p) ? Number(p) : NaN));
+  if (ports.length !== 4 || ports.some((p) => !(p >= 0 && p <= 65535)))
+    throw new Error(`--ports needs four port numbers separated by commas, not "${text}"`);
+  return ports;
 }
 
 function stopWithParent() {
@@ -98,13 +108,13 @@ function stopWithParent() {
   process.stdin.resume();
 }
 
-// An HTTPS server on an ephemeral 127.0.0.1 port; resolves to the port.
-function listen(tls, listener) {
+// An HTTPS server on 127.0.0.1 (an ephemeral port for 0); resolves to the port.
+function listen(tls, listener, port) {
   const server = https.createServer(tls, listener);
   server.on("tlsClientError", () => {}); // a client that rejects our cert is the client's business
   return new Promise((resolve, reject) => {
     server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => resolve(server.address().port));
+    server.listen(port, "127.0.0.1", () => resolve(server.address().port));
   });
 }
 

@@ -272,7 +272,7 @@ async function main() {
 
   const tokens = await setUpChain(provider, opts);
 
-  const ports = await peer.serve(tls, (liar) => listener(makeHandler(provider, { liar, verbose: opts.verbose })));
+  const ports = await peer.serve(tls, (liar) => listener(makeHandler(provider, { liar, verbose: opts.verbose })), opts.ports);
   peer.ready({ chainId, ...ports, tokens: Object.fromEntries(tokens.map((t) => [t.symbol, t.address])) },
     `chain ${chainId}`, opts.readyFile);
 }

@@ -113,7 +113,7 @@ async function main() {
       ? async (body) => { for (const r of [body].flat()) log(`${liar ? "liar" : "honest"} ${r?.method}`); return rpc(body); }
       : rpc;
     return listener(handle);
-  });
+  }, opts.ports);
   peer.ready({ cluster: opts.cluster, genesisHash, ...ports, tokens: { USDC: usdc.toBase58() }, program: PROGRAM_ID.toBase58() },
     opts.cluster, opts.readyFile);
 }

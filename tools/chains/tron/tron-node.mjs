@@ -1040,7 +1040,7 @@ async function main() {
   setInterval(() => chain.produceBlock(), BLOCK_INTERVAL_MS);
 
   const api = makeApi(chain, opts);
-  const ports = await peer.serve(tls, (liar) => listener(api, { liar, verbose: opts.verbose }));
+  const ports = await peer.serve(tls, (liar) => listener(api, { liar, verbose: opts.verbose }), opts.ports);
   peer.ready({ network: opts.network, ...ports, tokens: { [net.token.symbol]: net.token.address } }, opts.network, opts.readyFile);
 }
 
