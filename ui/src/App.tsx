@@ -1,9 +1,12 @@
 import { useEffect } from 'react';
+import { SandboxUnlockPrompt } from './dialogs/sandbox_unlock_prompt';
 import { useActivityReport } from './lock/use_activity_report';
 import { LockScreen } from './lock/lock_screen';
 import { useLock } from './lock/use_lock';
 import { NoticeProvider } from './shell/notice_provider';
 import { signalReady } from './shell/ready_signal';
+import { SandboxBanner } from './shell/sandbox_banner';
+import { useSandboxProfile } from './shell/sandbox_profile';
 import { StorageAlert } from './shell/storage_alert';
 import { useLanguage } from './shell/use_language';
 import { VersionCard } from './shell/version_card';
@@ -11,7 +14,10 @@ import { VersionCard } from './shell/version_card';
 export function App() {
   const lang = useLanguage();
   const lock = useLock();
-  const ready = lang !== null && lock.known;
+  // Waited for like the language, so the banner is there from the first screen and nothing
+  // shifts under the user when it arrives.
+  const sandbox = useSandboxProfile();
+  const ready = lang !== null && lock.known && sandbox !== null;
   const locked = !lock.known || lock.locked;
 
   // Also under the lock screen: input there is someone at the window, so a launch lock with its
@@ -26,6 +32,7 @@ export function App() {
     <NoticeProvider>
       {ready ? (
         <>
+          {sandbox && <SandboxBanner />}
           {/* Stays mounted under the lock screen so an idle lock loses no half-typed input;
               inert keeps Tab and screen readers from reaching it. */}
           <main className="pv-main" inert={locked} aria-hidden={locked || undefined}>
@@ -35,6 +42,7 @@ export function App() {
             </div>
           </main>
           {locked && <LockScreen autoPrompt={lock.lockedAtLaunch} />}
+          {sandbox && <SandboxUnlockPrompt />}
         </>
       ) : (
         <div className="pv-lock" aria-busy="true" />

@@ -72,6 +72,7 @@ const KEYS = [
   'tronOwnerWarn', 'shareWithCosigners', 'sharedProgress', 'copyJson', 'copied', 'done',
   'importProposalIntro', 'openFile', 'verifyImport', 'contractAddress', 'mintAddress', 'onNetwork',
   'alreadyTracked', 'symbol', 'decimals', 'tokenIdentityWarn', 'tokenUnverifiedWarn',
+  'sandboxBanner', 'sandboxUnlockTitle', 'sandboxUnlockFail',
 ];
 
 // The only keys that take parameters, with their placeholder names.
@@ -135,7 +136,7 @@ afterEach(() => {
 
 describe('dictionaries', () => {
   it.each(Object.keys(TABLES) as Lang[])('%s has every key, in dictionary order', (lang) => {
-    expect(KEYS).toHaveLength(285);
+    expect(KEYS).toHaveLength(288);
     expect(Object.keys(TABLES[lang])).toEqual(KEYS);
   });
 
@@ -158,6 +159,8 @@ describe('dictionaries', () => {
       expect([en[key], zh[key], zhHant[key]], key).toEqual([e, s, h]);
     }
     expect(en.minutesN).toBe('{n} min');
+    expect(en.sandboxBanner).toBe('Sandbox — test networks, simulated Ledgers, no real funds');
+    expect(en.sandboxUnlockTitle).toBe('Sandbox: unlock without system authentication');
   });
 });
 
