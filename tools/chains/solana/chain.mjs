@@ -6,7 +6,7 @@
 
 import { createRequire } from "node:module";
 import crypto from "node:crypto";
-import { executeSquads, InstructionFailure, PROGRAM_ID as SQUADS } from "./squads.mjs";
+import { executeSquads, InstructionFailure, multisigCreation, PROGRAM_CONFIG, PROGRAM_ID as SQUADS, readProgramConfig } from "./squads.mjs";
 
 const require = createRequire(import.meta.url);
 const { LiteSVM } = require("litesvm");
@@ -127,14 +127,19 @@ export class Chain {
     this.blockhashes = new Map(); // blockhash -> slot it belongs to
     this.statuses = new Map(); // signature -> { slot, err }
     this.virtual = new Map(); // read-only accounts litesvm cannot hold (the Squads program)
-    this.dropNext = 0;
+    this._dropNext = 0;
     this.transactionCount = 0;
     this.logs = [];
+    // litesvm cannot list its accounts: every key written here or named to a program it runs is
+    // remembered, so that a saved state holds every account the chain knows.
+    this.touched = new Set();
+    this.dirty = false; // changed since the state was last saved
 
     // Pays litesvm's fee for each instruction it runs on our behalf; users never see its balance move.
     this.sponsor = seedKey("fee sponsor");
     this.svm.setAccount(this.sponsor.publicKey, { lamports: 10n ** 18n, data: new Uint8Array(0), owner: SYSTEM, executable: false });
     this.mintAuthority = seedKey("mint authority").publicKey;
+    this.multisigCreator = seedKey("multisig creator"); // pays for the multisigs pv_createMultisig makes
   }
 
   // ---------------------------------------------------------------- time
@@ -142,7 +147,10 @@ export class Chain {
   slot() { return this.startSlot + Math.floor((Date.now() - this.t0) / SLOT_MS) + this.slotOffset; }
   blockHeight(slot = this.slot()) { return slot - HEIGHT_LAG; }
   unixTime() { return BigInt(Math.floor((Date.now() + this.slotOffset * SLOT_MS) / 1000)); }
-  advanceSlots(n) { this.slotOffset += n; }
+  advanceSlots(n) { this.slotOffset += n; this.dirty = true; }
+
+  get dropNext() { return this._dropNext; }
+  set dropNext(n) { this._dropNext = n; this.dirty = true; }
 
   blockhashAt(slot) {
     const hash = bs58.encode(crypto.createHash("sha256").update(`${this.cluster}|${this.runId}|${slot}`).digest());
@@ -161,6 +169,68 @@ export class Chain {
     return s !== undefined && this.slot() - s <= MAX_PROCESSING_AGE;
   }
 
+  // ---------------------------------------------------------------- saved state
+
+  /** Everything needed to continue this chain in another process; plain JSON. */
+  exportState() {
+    const sponsor = this.sponsor.publicKey.toBase58();
+    const accounts = [];
+    for (const key of this.touched) {
+      if (key === sponsor || this.virtual.has(key)) continue;
+      const a = this.get(new PublicKey(key));
+      if (a) accounts.push([key, a.lamports.toString(), a.owner.toBase58(), a.executable, a.data.toString("base64")]);
+    }
+    return {
+      cluster: this.cluster, runId: this.runId, t0: this.t0, slotOffset: this.slotOffset, slot: this.slot(),
+      transactionCount: this.transactionCount, dropNext: this._dropNext,
+      accounts, statuses: [...this.statuses].map(([sig, st]) => [sig, st.slot, st.err]),
+    };
+  }
+
+  /** The inverse of exportState, onto a chain fresh from the constructor; throws on a malformed state. */
+  importState(s) {
+    const fail = (what) => { throw new Error(what); };
+    const int = (v, what) => (Number.isSafeInteger(v) && v >= 0 ? v : fail(`${what} is not a non-negative integer`));
+    if (s.cluster !== this.cluster) fail(`it belongs to cluster ${JSON.stringify(s.cluster)}, not ${this.cluster}`);
+    if (typeof s.runId !== "string" || !/^[0-9a-f]{32}$/.test(s.runId)) fail("runId is malformed");
+    if (!Array.isArray(s.accounts) || !Array.isArray(s.statuses)) fail("accounts or statuses are missing");
+    const accounts = s.accounts.map((e, i) => {
+      if (!Array.isArray(e) || e.length !== 5 || typeof e[0] !== "string" || typeof e[1] !== "string" || !/^\d+$/.test(e[1]) ||
+          typeof e[2] !== "string" || typeof e[3] !== "boolean" || typeof e[4] !== "string" || !/^[A-Za-z0-9+/]*={0,2}$/.test(e[4])) {
+        fail(`account entry ${i} is malformed`);
+      }
+      const [key, lamports, owner, executable, data] = e;
+      try {
+        return { key: new PublicKey(key), acc: { lamports: BigInt(lamports), owner: new PublicKey(owner), executable, data: Buffer.from(data, "base64") } };
+      } catch {
+        return fail(`account entry ${i} has a malformed key`);
+      }
+    });
+    const statuses = s.statuses.map((e, i) => {
+      if (!Array.isArray(e) || e.length !== 3 || typeof e[0] !== "string") fail(`status entry ${i} is malformed`);
+      return [e[0], { slot: int(e[1], `slot of status ${i}`), err: e[2] }];
+    });
+    const t0 = int(s.t0, "t0"), slot = int(s.slot, "slot");
+    if (!Number.isSafeInteger(s.slotOffset)) fail("slotOffset is not an integer");
+
+    // Programs after the accounts they may refer to (an upgradeable program's data account).
+    accounts.sort((a, b) => Number(a.acc.executable) - Number(b.acc.executable));
+    for (const { key, acc } of accounts) this.set(key, acc);
+    this.statuses = new Map(statuses);
+    this.runId = s.runId;
+    this.t0 = t0;
+    this.slotOffset = s.slotOffset;
+    this.transactionCount = int(s.transactionCount, "transactionCount");
+    this._dropNext = int(s.dropNext, "dropNext");
+    // Time went on while the node was stopped, as it does for a cluster; a clock set back must still
+    // never hand out a slot again.
+    if (this.slot() <= slot) this.slotOffset += slot - this.slot() + 1;
+    // Blockhashes come from the run id and the slot: those still young enough are valid again.
+    const now = this.slot();
+    for (let h = Math.max(now - MAX_PROCESSING_AGE, this.startSlot); h <= now; h++) this.blockhashAt(h);
+    this.dirty = false;
+  }
+
   // ---------------------------------------------------------------- accounts
 
   /** { lamports: bigint, data: Buffer, owner: PublicKey, executable } or null (no lamports = no account). */
@@ -173,6 +243,8 @@ export class Chain {
   }
   set(pubkey, acc) {
     if (!acc) acc = { lamports: 0n, data: Buffer.alloc(0), owner: SYSTEM, executable: false };
+    this.touched.add(pubkey.toBase58());
+    this.dirty = true;
     this.svm.setAccount(pubkey, { lamports: BigInt(acc.lamports), data: Uint8Array.from(acc.data), owner: acc.owner, executable: !!acc.executable });
   }
   setVirtual(pubkey, acc) { this.virtual.set(pubkey.toBase58(), acc); }
@@ -381,6 +453,8 @@ export class Chain {
   }
 
   runInLitesvm(program, metas, data, depth) {
+    for (const m of metas) this.touched.add(m.pubkey.toBase58());
+    this.dirty = true;
     const ix = new TransactionInstruction({ programId: program, keys: metas, data });
     const message = new TransactionMessage({
       payerKey: this.sponsor.publicKey, recentBlockhash: this.svm.latestBlockhash(), instructions: [ix],
@@ -431,6 +505,7 @@ export class Chain {
   record(p, err) {
     this.statuses.set(p.signature, { slot: this.slot(), err });
     this.transactionCount++;
+    this.dirty = true;
   }
 
   /** Chooses what the network does with a sent transaction; returns the signature or throws RpcError. */
@@ -445,6 +520,7 @@ export class Chain {
       if (!skipPreflight) throw new RpcError(-32003, "Transaction signature verification failure");
       return p.signature; // the leader drops it
     }
+    const wasDirty = this.dirty; // a refused transaction leaves nothing to save
     const r = this.execute(p);
     if (r.stage === "check") {
       if (!skipPreflight) throw preflightFailure(r);
@@ -457,7 +533,10 @@ export class Chain {
     }
     if (r.err) {
       this.restore(r.snap);
-      if (!skipPreflight) throw preflightFailure(r);
+      if (!skipPreflight) {
+        this.dirty = wasDirty;
+        throw preflightFailure(r);
+      }
       // Landed and failed: the fee is still taken.
       const payer = this.get(p.keys[0]);
       this.set(p.keys[0], { ...payer, lamports: payer.lamports - r.fee });
@@ -471,10 +550,45 @@ export class Chain {
     this.currentKeys = p.keys;
     if (sigVerify && !this.verifySignatures(p)) throw new RpcError(-32003, "Transaction signature verification failure");
     const replacement = replaceRecentBlockhash ? this.latestBlockhash() : null;
+    const wasDirty = this.dirty;
     const r = this.execute(p, { replaceBlockhash: replaceRecentBlockhash });
     const post = accounts.map((k) => this.get(k));
     if (r.snap) this.restore(r.snap);
+    this.dirty = wasDirty;
     return { ...r, replacement, post };
+  }
+
+  /**
+   * Creates a Squads multisig through a real multisig_create_v2 transaction with a fresh create key,
+   * paid by the node's own creator key; answers { multisig, vault, createKey, signature }.
+   */
+  createMultisig(members, threshold) {
+    const { treasury, multisigCreationFee } = readProgramConfig(this.get(PROGRAM_CONFIG).data);
+    const fee = BigInt(multisigCreationFee.toString());
+    const creator = this.multisigCreator;
+    const balance = this.get(creator.publicKey)?.lamports ?? 0n;
+    if (balance < fee + 1_000_000_000n) this.credit(creator.publicKey, fee + 10_000_000_000n);
+    const createKey = Keypair.generate();
+    const { multisig, vault, tx } = multisigCreation({
+      treasury, creator, createKey, members, threshold, blockhash: this.latestBlockhash().blockhash,
+    });
+    let bytes;
+    try {
+      bytes = tx.serialize();
+    } catch {
+      bytes = null;
+    }
+    if (!bytes || bytes.length > MAX_TX_SIZE) {
+      throw new RpcError(-32602, `Invalid params: ${members.length} members do not fit in one multisig_create_v2 transaction`);
+    }
+    // A staged drop is meant for the caller's next transaction, not for this one.
+    const drop = this._dropNext;
+    this._dropNext = 0;
+    try {
+      return { multisig, vault, createKey: createKey.publicKey, signature: this.send(bytes) };
+    } finally {
+      this._dropNext = drop;
+    }
   }
 
   airdrop(pubkey, lamports) {
@@ -482,6 +596,7 @@ export class Chain {
     const signature = bs58.encode(crypto.randomBytes(64));
     this.statuses.set(signature, { slot: this.slot(), err: null });
     this.transactionCount++;
+    this.dirty = true;
     return signature;
   }
 }

@@ -55,6 +55,18 @@ function u64Param(v, what) {
   return v;
 }
 
+// An amount in whole units (a number, or a decimal string for exactness) → raw units.
+function unitsParam(v, decimals, what) {
+  const text = typeof v === "number" && Number.isFinite(v) && v >= 0 ? String(v) : v;
+  const m = typeof text === "string" ? /^(\d+)(?:\.(\d+))?$/.exec(text) : null;
+  if (!m || (m[2] ?? "").length > decimals) {
+    throw invalidParams(`Invalid params: ${what} must be a non-negative amount with at most ${decimals} decimals, as a number or a decimal string`);
+  }
+  const raw = BigInt(m[1] + (m[2] ?? "").padEnd(decimals, "0"));
+  if (raw > U64_MAX) throw invalidParams(`Invalid params: ${what} is too large`);
+  return raw;
+}
+
 function decodeWire(data, encoding = "base58") {
   const TYPE = "solana_transaction::versioned::VersionedTransaction";
   if (typeof data !== "string") throw invalidParams("Invalid params: invalid type: expected a string.");
@@ -308,6 +320,35 @@ export function makeRpc(chain, { genesisHash, liar, usdcMint, log }) {
       chain.advanceSlots(a.slots);
       return { slot: chain.slot() };
     },
+    // ---- sandbox: funds and ready-made vaults
+    pv_fund([arg]) {
+      const a = stagingArg(arg);
+      const owner = pubkeyParam(a.owner);
+      const { lamports, raw } = fundingParams(a);
+      fundingFits([owner], lamports, raw);
+      return { owner: owner.toBase58(), ...fund(owner, lamports, raw) };
+    },
+    pv_createMultisig([arg]) {
+      const a = stagingArg(arg);
+      if (!Array.isArray(a.members) || a.members.length === 0) throw invalidParams("Invalid params: members must be a non-empty array of public keys");
+      const members = a.members.map(pubkeyParam);
+      const seen = new Set();
+      for (const m of members) {
+        if (seen.has(m.toBase58())) throw invalidParams(`Invalid params: member ${m.toBase58()} is listed twice`);
+        seen.add(m.toBase58());
+      }
+      if (!Number.isSafeInteger(a.threshold) || a.threshold < 1 || a.threshold > members.length) {
+        throw invalidParams(`Invalid params: threshold must be an integer from 1 to ${members.length}`);
+      }
+      const { lamports, raw } = fundingParams(a);
+      fundingFits([], lamports, raw); // a new vault holds nothing yet
+      const made = chain.createMultisig(members, a.threshold);
+      return {
+        multisig: made.multisig.toBase58(), vault: made.vault.toBase58(), createKey: made.createKey.toBase58(),
+        signature: made.signature, threshold: a.threshold, members: members.map((m) => m.toBase58()),
+        ...fund(made.vault, lamports, raw),
+      };
+    },
     pv_setProgramConfig([arg]) {
       const a = arg === undefined ? {} : stagingArg(arg);
       const acc = chain.get(PROGRAM_CONFIG);
@@ -321,6 +362,28 @@ export function makeRpc(chain, { genesisHash, liar, usdcMint, log }) {
       return { address: PROGRAM_CONFIG.toBase58(), multisigCreationFee: next.multisigCreationFee, treasury: next.treasury.toBase58() };
     },
   };
+
+  // Defaults: 100 SOL and 1,000,000 USDC.
+  function fundingParams(a) {
+    return { lamports: unitsParam(a.sol ?? 100, 9, "sol"), raw: unitsParam(a.usdc ?? 1_000_000, 6, "usdc") };
+  }
+  // Refuses before anything changes when a balance or the USDC supply would pass u64.
+  function fundingFits(owners, lamports, raw) {
+    const supply = spl.MintLayout.decode(chain.get(usdcMint).data).supply;
+    if (supply + raw > U64_MAX) throw invalidParams("Invalid params: usdc would take the mint's supply past u64");
+    for (const owner of owners) {
+      if ((chain.get(owner)?.lamports ?? 0n) + lamports > U64_MAX) throw invalidParams("Invalid params: sol would take the balance past u64");
+    }
+  }
+  // SOL credited, USDC minted into the owner's associated token account (created even for 0).
+  function fund(owner, lamports, raw) {
+    if (lamports > 0n) chain.credit(owner, lamports);
+    const tokenAccount = chain.mintTo(owner, usdcMint, raw);
+    return {
+      balance: chain.get(owner)?.lamports ?? 0n, tokenAccount: tokenAccount.toBase58(), mint: usdcMint.toBase58(),
+      tokenBalance: spl.AccountLayout.decode(chain.get(tokenAccount).data).amount,
+    };
+  }
 
   function stagingArg(arg) {
     if (!arg || typeof arg !== "object" || Array.isArray(arg)) throw invalidParams("Invalid params: expected one object parameter");

@@ -3,13 +3,17 @@
 // the Squads SDK's instruction builders and a stock web3.js Connection over HTTPS with a throwaway CA.
 // It runs a 2-of-3 multisig through SOL and SPL transfers, a rejection, a member addition that makes an
 // older proposal stale, a race for one transaction index, the node's transaction checks, simulation,
-// a dropped transaction and the liar. Needs `openssl` on PATH.
+// a dropped transaction and the liar; then the sandbox's ready-made vault and a chain kept in --state
+// across a SIGKILL and a SIGTERM. Needs `openssl` on PATH.
 //
 //   node tools/chains/solana/selftest.mjs
 
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
 import https from "node:https";
+import net from "node:net";
 import path from "node:path";
 import { checkStops, loopbackAgent, postJson, startPeer, tally, testPki } from "../common/selftest-kit.mjs";
 
@@ -382,6 +386,178 @@ async function main() {
   check("mainnet-beta identity and USDC", (await conn2.getGenesisHash()) === "5eykt4UsFv8P8NJdTREpY1vzqKqZKvdpKuc147dw2N9d" &&
     r2.ready.tokens.USDC === "EPjFWdd5AufqSSqeM2qN1xzybapC8G4wEGGkZwyTDt1v" && mint2?.parsed?.info?.decimals === 6);
   await checkStops(check, node2, "SIGTERM");
+
+  await sandbox();
+}
+
+// ---------------------------------------------------------------- sandbox: vault method and --state
+
+const freePort = () => new Promise((resolve, reject) => {
+  const srv = net.createServer().once("error", reject).listen(0, "127.0.0.1", () => {
+    const { port } = srv.address();
+    srv.close(() => resolve(port));
+  });
+});
+
+async function sandbox() {
+  const dir = path.join(pki.dir, "state");
+  const stateFile = path.join(dir, "solana-state.json");
+  const wanted = await freePort();
+  let node = startNode(["--state", dir, "--ports", `${wanted},0,0,0`]);
+  let { ready } = await node.ready;
+  check("--state on an empty directory: fresh, 0700, saved; --ports honoured", ready.state === "fresh" && ready.honest[0] === wanted &&
+    (fs.statSync(dir).mode & 0o777) === 0o700 && fs.existsSync(stateFile), JSON.stringify(ready));
+  const ports = [...ready.honest, ready.liar];
+  let port = ready.honest[0];
+  let conn = connect(port);
+  const usdc = new PublicKey(ready.tokens.USDC);
+  const call = async (method, params) => {
+    const r = await rpc(port, method, [params]);
+    if (r.error) throw new Error(`${method}: ${r.error.message}`);
+    return r.result;
+  };
+  const status = async (sig) => {
+    for (let i = 0; i < 100; i++) {
+      const { value: [s] } = await conn.getSignatureStatuses([sig], { searchTransactionHistory: true });
+      if (s) return s;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    return null;
+  };
+  const land = async (payer, ixs) => {
+    const { blockhash } = await conn.getLatestBlockhash();
+    const tx = new VersionedTransaction(new TransactionMessage({ payerKey: payer.publicKey, recentBlockhash: blockhash, instructions: ixs }).compileToV0Message());
+    tx.sign([payer]);
+    const sig = await conn.sendRawTransaction(tx.serialize());
+    const s = await status(sig);
+    if (!s || s.err) throw new Error(`transaction ${sig} did not land cleanly: ${j(s)}`);
+    return sig;
+  };
+
+  // pv_fund: defaults, and amounts in whole units
+  const [a, b, c] = [0, 1, 2].map(() => Keypair.generate());
+  await call("pv_fund", { owner: a.publicKey.toBase58() });
+  await call("pv_fund", { owner: b.publicKey.toBase58(), sol: "2.5", usdc: 0.25 });
+  await call("pv_fund", { owner: c.publicKey.toBase58(), sol: 1, usdc: 0 });
+  const ataOf = (owner) => spl.getAssociatedTokenAddressSync(usdc, owner, true);
+  const tokens = async (owner) => (await conn.getTokenAccountBalance(ataOf(owner))).value.amount;
+  check("pv_fund: 100 SOL + 1,000,000 USDC by default, given amounts otherwise, token account created", 
+    (await conn.getBalance(a.publicKey)) === 100 * LAMPORTS_PER_SOL && (await tokens(a.publicKey)) === "1000000000000" &&
+    (await conn.getBalance(b.publicKey)) === 2.5 * LAMPORTS_PER_SOL && (await tokens(b.publicKey)) === "250000" &&
+    (await tokens(c.publicKey)) === "0");
+
+  // pv_createMultisig: what a multisig_create_v2 by a real user leaves, vault 0 funded
+  const memberKeys = [a, b, c].map((k) => k.publicKey.toBase58());
+  const made = await call("pv_createMultisig", { members: memberKeys, threshold: 2, sol: 7, usdc: "1234.5" });
+  const msPda = new PublicKey(made.multisig);
+  const [vault] = multisig.getVaultPda({ multisigPda: msPda, index: 0 });
+  const ms = await Multisig.fromAccountAddress(conn, msPda);
+  const sorted = [...memberKeys].sort((x, y) => Buffer.compare(bs58.decode(x), bs58.decode(y)));
+  check("pv_createMultisig: the Squads account reads back right", made.vault === vault.toBase58() && ms.threshold === 2 &&
+    ms.members.map((m) => m.key.toBase58()).join() === sorted.join() && ms.members.every((m) => m.permissions.mask === 7) &&
+    ms.configAuthority.equals(PublicKey.default) && ms.timeLock === 0 && ms.rentCollector === null &&
+    ms.transactionIndex.toString() === "0" && ms.createKey.toBase58() === made.createKey &&
+    msPda.equals(multisig.getMultisigPda({ createKey: ms.createKey })[0]), j({ made, threshold: ms.threshold }));
+  check("…created by a transaction that landed", (await status(made.signature))?.err === null);
+  check("…vault 0 funded with SOL and USDC", (await conn.getBalance(vault)) === 7 * LAMPORTS_PER_SOL && (await tokens(vault)) === "1234500000");
+  for (const [what, params] of [
+    ["no members", { members: [], threshold: 1 }],
+    ["a member twice", { members: [memberKeys[0], memberKeys[0]], threshold: 1 }],
+    ["threshold 0", { members: memberKeys, threshold: 0 }],
+    ["threshold above the members", { members: memberKeys, threshold: 4 }],
+    ["a bad key", { members: ["not-a-key"], threshold: 1 }],
+    ["too many decimals", { members: memberKeys, threshold: 1, usdc: "0.0000001" }],
+    ["a negative amount", { members: memberKeys, threshold: 1, sol: -1 }],
+  ]) {
+    const r = await rpc(port, "pv_createMultisig", [params]);
+    check(`pv_createMultisig refuses ${what}`, r.error?.code === -32602, r.error?.message);
+  }
+
+  // A proposal carried to execution, then one left half-approved, before the node stops.
+  const recipient = Keypair.generate().publicKey;
+  const vaultTx = async (creator, lamports) => {
+    const transactionIndex = BigInt((await Multisig.fromAccountAddress(conn, msPda)).transactionIndex.toString()) + 1n;
+    const { blockhash } = await conn.getLatestBlockhash();
+    await land(creator, [
+      multisig.instructions.vaultTransactionCreate({ multisigPda: msPda, transactionIndex, creator: creator.publicKey, vaultIndex: 0,
+        ephemeralSigners: 0, transactionMessage: new TransactionMessage({ payerKey: vault, recentBlockhash: blockhash,
+          instructions: [SystemProgram.transfer({ fromPubkey: vault, toPubkey: recipient, lamports })] }) }),
+      multisig.instructions.proposalCreate({ multisigPda: msPda, transactionIndex, creator: creator.publicKey }),
+      multisig.instructions.proposalApprove({ multisigPda: msPda, transactionIndex, member: creator.publicKey }),
+    ]);
+    return transactionIndex;
+  };
+  const approve = (member, transactionIndex) => land(member, [multisig.instructions.proposalApprove({ multisigPda: msPda, transactionIndex, member: member.publicKey })]);
+  const execute = async (member, transactionIndex) => land(member, [(await multisig.instructions.vaultTransactionExecute({
+    connection: conn, multisigPda: msPda, transactionIndex, member: member.publicKey })).instruction]);
+  const proposal = (transactionIndex) => Proposal.fromAccountAddress(conn, multisig.getProposalPda({ multisigPda: msPda, transactionIndex })[0]);
+  const first = await vaultTx(a, LAMPORTS_PER_SOL);
+  await approve(b, first);
+  const executedSig = await execute(c, first);
+  const second = await vaultTx(b, 2 * LAMPORTS_PER_SOL);
+  await call("pv_setProgramConfig", { multisigCreationFee: 1_000_000 });
+  await call("pv_advanceSlots", { slots: 10 });
+  const { blockhash: oldHash } = await conn.getLatestBlockhash();
+  const before = { slot: await conn.getSlot(), count: await conn.getTransactionCount(), vault: await conn.getBalance(vault) };
+
+  // What a SIGKILL right after the answers leaves must already be complete.
+  node.child.kill("SIGKILL");
+  await node.exited;
+  node = startNode(["--state", dir, "--ports", ports.join(",")]);
+  const restarted = await node.ready;
+  ready = restarted.ready;
+  console.log(`restarted on the saved state after ${restarted.ms} ms`);
+  port = ready.honest[0];
+  conn = connect(port);
+  check("restart after SIGKILL: restored on the same ports", ready.state === "restored" && j([...ready.honest, ready.liar]) === j(ports), JSON.stringify(ready));
+  const ms2 = await Multisig.fromAccountAddress(conn, msPda);
+  const p1 = await proposal(first), p2 = await proposal(second);
+  const config = await ProgramConfig.fromAccountAddress(conn, multisig.getProgramConfigPda({})[0]);
+  check("…the multisig, its proposals and balances are there", ms2.threshold === 2 && ms2.members.length === 3 &&
+    ms2.transactionIndex.toString() === "2" && p1.status.__kind === "Executed" && p2.status.__kind === "Active" && p2.approved.length === 1 &&
+    (await conn.getBalance(recipient)) === LAMPORTS_PER_SOL && (await conn.getBalance(vault)) === before.vault &&
+    (await tokens(vault)) === "1234500000" && (await tokens(b.publicKey)) === "250000" && config.multisigCreationFee.toString() === "1000000",
+    `index ${ms2.transactionIndex}, ${p1.status.__kind}, ${p2.status.__kind}`);
+  check("…earlier signatures still have their status", (await status(executedSig))?.err === null && (await status(made.signature))?.err === null);
+  const after = { slot: await conn.getSlot(), count: await conn.getTransactionCount() };
+  check("…the slot goes on, a recent blockhash stays valid, the count is kept", after.slot > before.slot && after.count === before.count &&
+    (await conn.isBlockhashValid(oldHash)).value === true, j({ before, after }));
+
+  // The chain continues: the half-approved proposal executes, and a new one takes the next index.
+  await approve(c, second);
+  await execute(a, second);
+  const third = await vaultTx(c, 3);
+  check("…new transactions land and the proposal counter goes on", (await proposal(second)).status.__kind === "Executed" && third === 3n &&
+    (await conn.getBalance(recipient)) === 3 * LAMPORTS_PER_SOL);
+  const treasuryBefore = await conn.getBalance(config.treasury);
+  const made2 = await call("pv_createMultisig", { members: memberKeys.slice(0, 2), threshold: 1 });
+  check("…pv_createMultisig pays the creation fee now configured", (await Multisig.fromAccountAddress(conn, new PublicKey(made2.multisig))).threshold === 1 &&
+    (await conn.getBalance(config.treasury)) === treasuryBefore + 1_000_000);
+  await checkStops(check, node, "SIGTERM");
+
+  node = startNode(["--state", dir]);
+  ready = (await node.ready).ready;
+  port = ready.honest[0];
+  conn = connect(port);
+  check("restart after SIGTERM keeps the changes made since", ready.state === "restored" && (await proposal(third)).approved.length === 1 &&
+    (await conn.getAccountInfo(new PublicKey(made2.multisig))) !== null && (await conn.getTransactionCount()) > after.count);
+  await checkStops(check, node, "stdin EOF");
+
+  // A state that cannot be read stops the start, naming the file, and is left as it was.
+  const good = fs.readFileSync(stateFile, "utf8");
+  for (const [what, text, args] of [
+    ["a torn state file", good.slice(0, Math.floor(good.length / 2)), []],
+    ["garbage", "\u0000\u0001garbage", []],
+    ["another cluster's state", good, ["--cluster", "mainnet-beta"]],
+  ]) {
+    fs.writeFileSync(stateFile, text);
+    const r = spawnSync(process.execPath, [path.join(HERE, "solana-node.mjs"), "--cert", pki.cert, "--key", pki.key, "--state", dir, ...args],
+      { input: "", encoding: "utf8", timeout: 30000 });
+    const said = r.stderr.trim();
+    check(`refused at startup: ${what}`, r.status === 1 && r.stdout === "" && said.startsWith("solana-node: startup failed: ") &&
+      said.includes(stateFile) && fs.readFileSync(stateFile, "utf8") === text, said);
+  }
+  fs.writeFileSync(stateFile, good);
 }
 
 finish(main(), () => { agent.destroy(); pki.remove(); });

@@ -7,15 +7,17 @@
 // Squads multisig accounts and balances). See README.md.
 //
 //   node solana-node.mjs --cert LEAF.pem --key LEAF_KEY.pem [--cluster devnet] [--fund PUBKEY]...
-//                        [--ready-file PATH] [--verbose]
+//                        [--state DIR] [--ports P1,P2,P3,P4] [--ready-file PATH] [--verbose]
 
 import "./v8-flags.mjs"; // first: before litesvm is loaded
 import { createRequire } from "node:module";
 import crypto from "node:crypto";
+import path from "node:path";
 import { createPeer, readBody } from "../common/peer.mjs";
 import { Chain } from "./chain.mjs";
 import { makeRpc, toJson } from "./rpc.mjs";
 import { PROGRAM_ID, PROGRAM_CONFIG, programConfigAccount } from "./squads.mjs";
+import { StateStore } from "./state.mjs";
 
 const peer = createPeer("solana-node");
 const { log } = peer;
@@ -54,18 +56,25 @@ const FLAGS = {
     if (!bytes || bytes.length !== 32) throw new Error(`bad --fund public key ${v}`);
     opts.fund.push(new PublicKey(bytes));
   },
+  "--state": (v, opts) => {
+    if (!v) throw new Error("--state needs a directory");
+    opts.state = path.resolve(v);
+  },
 };
 
 // ---------------------------------------------------------------- ledger setup
 
 const seedKey = (label) => Keypair.fromSeed(crypto.createHash("sha256").update(`pellam solana test node: ${label}`).digest()).publicKey;
 
-function setUpLedger(chain, cluster, fund) {
-  // The program account as an upgradeable program looks on chain; litesvm cannot hold one it cannot run.
+// The program account as an upgradeable program looks on chain; litesvm cannot hold one it cannot run.
+function placeProgram(chain) {
   const [programData] = PublicKey.findProgramAddressSync([PROGRAM_ID.toBuffer()], UPGRADEABLE_LOADER);
   const programBytes = Buffer.concat([Buffer.from([2, 0, 0, 0]), programData.toBuffer()]);
   chain.setVirtual(PROGRAM_ID, { lamports: chain.rentExempt(programBytes.length), data: programBytes, owner: UPGRADEABLE_LOADER, executable: true });
+}
 
+// Genesis of a fresh ledger: the Squads config, the USDC mint and the --fund keys.
+function setUpLedger(chain, cluster, fund) {
   const config = programConfigAccount({ authority: seedKey("program config authority"), multisigCreationFee: 0n, treasury: seedKey("treasury") });
   chain.set(PROGRAM_CONFIG, { lamports: chain.rentExempt(config.length), data: config, owner: PROGRAM_ID, executable: false });
 
@@ -75,12 +84,11 @@ function setUpLedger(chain, cluster, fund) {
     chain.credit(key, FUND_LAMPORTS);
     chain.mintTo(key, usdc, FUND_USDC);
   }
-  return usdc;
 }
 
 // ---------------------------------------------------------------- HTTPS
 
-function listener(handle) {
+function listener(handle, saved) {
   return async (req, res) => {
     const reply = (status, text, type = "application/json") => {
       res.writeHead(status, { "Content-Type": type });
@@ -94,7 +102,9 @@ function listener(handle) {
     } catch {
       return reply(200, toJson({ jsonrpc: "2.0", error: { code: -32700, message: "Parse error" }, id: null }));
     }
-    reply(200, toJson(await handle(body)));
+    const answer = await handle(body);
+    saved(); // on disk before the caller hears of the change
+    reply(200, toJson(answer));
   };
 }
 
@@ -105,17 +115,38 @@ async function main() {
   const { genesisHash, startSlot } = CLUSTERS[opts.cluster];
 
   const chain = new Chain({ cluster: opts.cluster, startSlot });
-  const usdc = setUpLedger(chain, opts.cluster, opts.fund);
+  const usdc = new PublicKey(CLUSTERS[opts.cluster].usdc);
+  placeProgram(chain);
+  const store = opts.state ? new StateStore(opts.state) : null;
+  const restored = store ? store.load(chain) : false;
+  if (restored) {
+    if (opts.fund.length) log(`--fund ignored: continuing the saved chain in ${store.file}`);
+  } else {
+    setUpLedger(chain, opts.cluster, opts.fund);
+  }
+  let saved = () => {};
+  if (store) {
+    store.save(chain);
+    saved = () => {
+      try {
+        store.save(chain);
+      } catch (e) {
+        log(`cannot save the chain state to ${store.file}: ${e.message}`); // still dirty: tried again on the next change
+      }
+    };
+    process.on("exit", saved);
+  }
 
   const ports = await peer.serve(tls, (liar) => {
     const rpc = makeRpc(chain, { genesisHash, liar, usdcMint: usdc, log: opts.verbose ? (m) => log(`${liar ? "liar" : "honest"} ${m}`) : (m) => (m.startsWith("internal") ? log(m) : null) });
     const handle = opts.verbose
       ? async (body) => { for (const r of [body].flat()) log(`${liar ? "liar" : "honest"} ${r?.method}`); return rpc(body); }
       : rpc;
-    return listener(handle);
+    return listener(handle, saved);
   }, opts.ports);
-  peer.ready({ cluster: opts.cluster, genesisHash, ...ports, tokens: { USDC: usdc.toBase58() }, program: PROGRAM_ID.toBase58() },
-    opts.cluster, opts.readyFile);
+  const state = store ? { state: restored ? "restored" : "fresh" } : {};
+  peer.ready({ cluster: opts.cluster, genesisHash, ...ports, tokens: { USDC: usdc.toBase58() }, program: PROGRAM_ID.toBase58(), ...state },
+    restored ? `${opts.cluster}, restored from ${store.file}` : opts.cluster, opts.readyFile);
 }
 
 peer.run(main);

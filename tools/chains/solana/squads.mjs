@@ -631,3 +631,20 @@ export function liarMultisigData(data) {
     return data;
   }
 }
+
+/**
+ * A signed multisig_create_v2 transaction as the app (and the Squads UI) sends it: autonomous (no
+ * config authority), no time lock, no rent collector, every member with every permission. Returns the
+ * multisig address and its vault 0.
+ */
+export function multisigCreation({ treasury, creator, createKey, members, threshold, blockhash }) {
+  const [multisig] = sq.getMultisigPda({ createKey: createKey.publicKey });
+  const [vault] = sq.getVaultPda({ multisigPda: multisig, index: 0 });
+  const tx = sq.transactions.multisigCreateV2({
+    blockhash, treasury, createKey: createKey.publicKey, creator: creator.publicKey, multisigPda: multisig,
+    configAuthority: null, threshold, members: members.map((key) => ({ key, permissions: sq.types.Permissions.all() })),
+    timeLock: 0, rentCollector: null,
+  });
+  tx.sign([creator, createKey]);
+  return { multisig, vault, tx };
+}
