@@ -32,7 +32,11 @@ App::App(boundary::CommandCaller& host, Options options)
       adapters_(std::make_unique<domain::ChainAdapters>()),
       relay_(std::make_unique<exchange::RelayClient>(
           local_, network_->https(), tracer_, *adapters_,
-          exchange::RelayClient::Options{.defaultUrl = exchange::builtInRelayUrl()})) {
+          exchange::RelayClient::Options{
+              .defaultUrl = options.builtInRelayUrl.value_or(exchange::builtInRelayUrl())})),
+      sandbox_(options.sandbox) {
+  for (auto& [key, endpoints] : options.builtInEndpoints)
+    network_->networks().replaceBuiltIn(key, std::move(endpoints));
   adapters::installFamilyRules();
   adapters_->install(std::make_shared<adapters::safe::SafeAdapter>(network_->networks(),
                                                                     network_->clients()));
@@ -71,10 +75,12 @@ asio::awaitable<void> App::loadDocument() {
 }
 
 void App::registerOperations() {
-  api::registerAppOperations(pageApi_, invoker_, tracer_);
+  api::registerAppOperations(pageApi_, invoker_, tracer_, sandbox_);
   api::registerLockOperations(pageApi_, lock_);
   api::registerStorageOperations(pageApi_, persisted_);
   api::registerSettingsOperations(pageApi_, local_);
+  api::registerVaultOperations(pageApi_, persisted_, *adapters_);
+  api::registerDeviceOperations(pageApi_, invoker_);
 }
 
 }  // namespace pv::app

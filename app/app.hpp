@@ -3,7 +3,9 @@
 // page API the window or browser mode carries.
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include <asio/io_context.hpp>
 
 #include "app/api/page_api.hpp"
+#include "app/domain/networks.hpp"
 #include "app/flows/lock_controller.hpp"
 #include "app/core/local_store.hpp"
 #include "app/core/persisted_state.hpp"
@@ -42,6 +45,11 @@ class App {
   struct Options {
     std::filesystem::path localStoreFile = LocalStore::defaultPath();
     std::chrono::milliseconds minute = std::chrono::minutes(1);  // tests shorten the idle clock
+    // The sandbox profile: local nodes as some networks' built-in endpoints ("evm:11155111" →
+    // endpoints) and a local relay as the built-in one. Empty in a normal run.
+    bool sandbox = false;
+    std::map<std::string, std::vector<domain::Endpoint>> builtInEndpoints;
+    std::optional<std::string> builtInRelayUrl;
   };
   App(boundary::CommandCaller& host, Options options);
   explicit App(boundary::CommandCaller& host) : App(host, Options{}) {}
@@ -82,6 +90,7 @@ class App {
   std::unique_ptr<device::DeviceSession> devices_;
   std::unique_ptr<domain::ChainAdapters> adapters_;
   std::unique_ptr<exchange::RelayClient> relay_;
+  bool sandbox_ = false;
   std::vector<boundary::Subscription> subscriptions_;
   std::thread thread_;
 };

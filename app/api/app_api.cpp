@@ -9,7 +9,7 @@ namespace pv::api {
 
 using nlohmann::json;
 
-void registerAppOperations(PageApi& api, app::Invoker& invoker, app::Tracer& tracer) {
+void registerAppOperations(PageApi& api, app::Invoker& invoker, app::Tracer& tracer, bool sandbox) {
   // Asked of the host once per run; a failure yields empty text.
   auto version = std::make_shared<std::optional<std::string>>();
 
@@ -22,6 +22,12 @@ void registerAppOperations(PageApi& api, app::Invoker& invoker, app::Tracer& tra
       }
     }
     co_return **version;
+  });
+  // Which profile this run is: the page marks a sandbox on every screen.
+  api.add("app.profile", {}, [sandbox](json) -> asio::awaitable<json> {
+    json profile;
+    profile["sandbox"] = sandbox;
+    co_return profile;
   });
   api.add("app.trace", {{"msg", ArgType::Text}}, [&tracer](json a) -> asio::awaitable<json> {
     tracer(a["msg"].get<std::string>());

@@ -11,11 +11,15 @@ class PersistedState;
 class LocalStore;
 }  // namespace pv::app
 
+namespace pv::domain {
+class ChainAdapters;
+}
+
 namespace pv::api {
 class PageApi;
 
-// app.version, app.trace, app.openUrl, app.ready
-void registerAppOperations(PageApi& api, app::Invoker& invoker, app::Tracer& tracer);
+// app.version, app.profile, app.trace, app.openUrl, app.ready
+void registerAppOperations(PageApi& api, app::Invoker& invoker, app::Tracer& tracer, bool sandbox);
 
 // lock.state, lock.activity, lock.unlock
 void registerLockOperations(PageApi& api, app::LockController& lock);
@@ -25,6 +29,12 @@ void registerStorageOperations(PageApi& api, app::PersistedState& state);
 
 // settings.language, settings.setLanguage
 void registerSettingsOperations(PageApi& api, app::LocalStore& local);
+
+// vaults.list, vaults.import, vaults.balances
+void registerVaultOperations(PageApi& api, app::PersistedState& state, domain::ChainAdapters& adapters);
+
+// devices.list: the Ledgers on USB and those advertising over Bluetooth
+void registerDeviceOperations(PageApi& api, app::Invoker& invoker);
 
 // Snapshots carried by the state.lock and state.storage events.
 nlohmann::json lockView(const app::LockController& lock);

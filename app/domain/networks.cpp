@@ -110,6 +110,17 @@ std::vector<Endpoint> NetworkTable::defaultEndpoints(std::string_view chain,
   return {};
 }
 
+void NetworkTable::replaceBuiltIn(std::string_view networkKey, std::vector<Endpoint> endpoints) {
+  if (endpoints.empty()) throw Error("no endpoints for " + std::string(networkKey));
+  for (std::size_t i = 0; i < networks_.size(); ++i) {
+    if (networks_[i].key() != networkKey) continue;
+    builtIn_[i] = endpoints;
+    networks_[i].endpoints = std::move(endpoints);
+    return;
+  }
+  throw Error("unknown network " + std::string(networkKey));
+}
+
 std::vector<NetworkChoice> networkChoices(const NetworkTable& table) {
   std::vector<NetworkChoice> out;
   for (bool testnets : {false, true}) {

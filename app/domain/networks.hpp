@@ -50,6 +50,9 @@ class NetworkTable {
 
   // The endpoints the network was built with, before any settings were applied.
   std::vector<Endpoint> defaultEndpoints(std::string_view chain, std::string_view networkId) const;
+  // Replaces a network's built-in endpoints before any settings are applied (the sandbox points
+  // its test networks at local nodes). Throws for an unknown key or an empty list.
+  void replaceBuiltIn(std::string_view networkKey, std::vector<Endpoint> endpoints);
 
  private:
   std::vector<Network> networks_;

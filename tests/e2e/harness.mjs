@@ -58,9 +58,11 @@ export function builtVersion() {
 // Runs `pellamvault --serve --port 0` and waits for the one line that says where it listens.
 // `env` adds to the isolated environment, e.g. PV_TEST_AUTH to pick how owner authentication
 // answers: "success", "cancel", "fail", or "@<file>" to read one of those words at each attempt.
-export async function startApp({ timeoutMs = 20_000, env = {} } = {}) {
+// `home` shares a home folder with another run (kept when the app stops).
+export async function startApp({ timeoutMs = 20_000, env = {}, home } = {}) {
   const bin = appBinary();
-  const home = mkdtempSync(join(tmpdir(), 'pv-e2e-home-'));
+  const ownHome = !home;
+  home ??= mkdtempSync(join(tmpdir(), 'pv-e2e-home-'));
   const child = spawn(bin, ['--serve', '--port', '0'], {
     env: { ...isolatedEnv(home), ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -89,7 +91,7 @@ export async function startApp({ timeoutMs = 20_000, env = {} } = {}) {
     where = await announced;
   } catch (e) {
     child.kill('SIGKILL');
-    rmSync(home, { recursive: true, force: true });
+    if (ownHome) rmSync(home, { recursive: true, force: true });
     throw e;
   }
 
@@ -113,7 +115,7 @@ export async function startApp({ timeoutMs = 20_000, env = {} } = {}) {
         child.kill('SIGKILL');
         await exited;
       }
-      rmSync(home, { recursive: true, force: true });
+      if (ownHome) rmSync(home, { recursive: true, force: true });
       return outcome ?? { code: null, signal: 'SIGKILL', hung: true };
     },
   };
@@ -182,5 +184,82 @@ export async function waitFor(predicate, { timeoutMs = 10_000, what = 'condition
   while (!predicate()) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The sandbox in browser mode (tools/sandbox/sandbox.mjs --browser), as `./run --sandbox` starts it:
+// the three local chains, the relay and the app with three simulated Ledgers, in the sandbox's own
+// folder under `home` (a throwaway home unless given). The session bus and keyring of the test run
+// are passed on, as the sandbox keeps its own credential entry there. Resolves with the launcher's
+// ready line (url, token, vaults, owners, pids of everything it started).
+export async function startSandbox({ home, dir, reset = false, timeoutMs = 240_000 } = {}) {
+  const bin = appBinary();
+  const ownHome = !home;
+  home ??= mkdtempSync(join(tmpdir(), 'pv-e2e-home-'));
+  const env = { ...isolatedEnv(home), ...sessionEnv() };
+  const args = [join(repoRoot, 'tools/sandbox/sandbox.mjs'), '--browser', '--port', '0', '--app', bin];
+  if (dir) args.push('--dir', dir);
+  if (reset) args.push('--reset');
+  const child = spawn(process.execPath, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => {
+    stderr += chunk;
+  });
+  const exited = new Promise((done) => child.once('exit', (code, signal) => done({ code, signal })));
+  const ready = await new Promise((done, fail) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.on('line', (line) => {
+      try {
+        const parsed = JSON.parse(line);
+        if (parsed.url) done(parsed);
+      } catch {}
+    });
+    exited.then(({ code, signal }) => fail(new Error(`sandbox exited (${code ?? signal}) before serving:\n${stderr}`)));
+    setTimeout(() => fail(new Error(`sandbox did not start in ${timeoutMs} ms:\n${stderr}`)), timeoutMs).unref();
+  }).catch((e) => {
+    child.kill('SIGTERM');
+    throw e;
+  });
+  return {
+    ...ready,
+    home,
+    launcherPid: child.pid,
+    exited,
+    stderr: () => stderr,
+    async stop(graceMs = 30_000) {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      let timer;
+      const outcome = await Promise.race([
+        exited,
+        new Promise((done) => {
+          timer = setTimeout(() => done(null), graceMs);
+        }),
+      ]);
+      clearTimeout(timer);
+      if (outcome === null) {
+        child.kill('SIGKILL');
+        await exited;
+      }
+      if (ownHome) rmSync(home, { recursive: true, force: true });
+      return outcome ?? { code: null, signal: 'SIGKILL', hung: true };
+    },
+  };
+}
+
+// The test run's session bus and keyring, for a process that needs the credential store.
+export function sessionEnv() {
+  const out = {};
+  for (const name of ['DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'GNOME_KEYRING_CONTROL'])
+    if (process.env[name]) out[name] = process.env[name];
+  return out;
+}
+
+export function isAlive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
   }
 }

@@ -1,0 +1,93 @@
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/api/operations.hpp"
+#include "app/api/page_api.hpp"
+#include "app/core/persisted_state.hpp"
+#include "app/domain/amount.hpp"
+#include "app/domain/chain_adapter.hpp"
+#include "app/domain/registry_tokens.hpp"
+#include "app/domain/token_json.hpp"
+#include "app/domain/vault_json.hpp"
+#include "app/domain/vault_list.hpp"
+#include "base/error.hpp"
+
+namespace pv::api {
+
+using nlohmann::json;
+
+namespace {
+
+std::vector<domain::Vault> storedVaults(const app::PersistedState& state) {
+  if (!state.loaded()) throw Error("Vaults are not loaded yet");
+  const auto text = state.read(app::keys::kVaults);
+  return text ? domain::vaultsFromJsonText(*text) : std::vector<domain::Vault>{};
+}
+
+json vaultsView(const std::vector<domain::Vault>& vaults) {
+  json out = json::array();
+  for (const auto& v : vaults) out.push_back(json::parse(domain::vaultToJson(v).dump()));
+  return out;
+}
+
+domain::Vault findVault(const app::PersistedState& state, const std::string& id) {
+  for (auto& v : storedVaults(state))
+    if (v.id == id) return v;
+  throw Error("Vault not found");
+}
+
+// One balance line per tracked token, each read on its own: a token the chain cannot answer
+// for shows its error and leaves the others standing.
+asio::awaitable<json> balancesOf(domain::ChainAdapters& adapters, domain::Vault vault) {
+  json lines = json::array();
+  auto& adapter = adapters.adapterFor(vault.chain);
+  for (const auto& token : domain::defaultTokens(vault.networkId)) {
+    if (token.chain != vault.chain) continue;
+    json line;
+    line["token"] = json::parse(domain::tokenToJson(token).dump());
+    try {
+      const auto raw = co_await adapter.balanceOf(vault, token);
+      line["raw"] = raw.decimal();
+      line["amount"] = domain::formatAmountWithSymbol(raw, token);
+    } catch (const std::exception& e) {
+      line["error"] = e.what();
+    }
+    lines.push_back(std::move(line));
+  }
+  co_return lines;
+}
+
+}  // namespace
+
+void registerVaultOperations(PageApi& api, app::PersistedState& state, domain::ChainAdapters& adapters) {
+  api.add("vaults.list", {}, [&state](json) -> asio::awaitable<json> { co_return vaultsView(storedVaults(state)); });
+
+  // Reads the vault from its chain; the list keeps the record the chain answered.
+  api.add("vaults.import",
+          {{"chain", ArgType::Text}, {"networkId", ArgType::Text}, {"address", ArgType::Text},
+           {"name", ArgType::OptionalText}},
+          [&state, &adapters](json a) -> asio::awaitable<json> {
+            auto list = storedVaults(state);
+            const std::string chain = a["chain"].get<std::string>();
+            const std::string networkId = a["networkId"].get<std::string>();
+            const std::string address = a["address"].get<std::string>();
+            auto& adapter = adapters.adapterFor(chain);
+            auto vault = co_await adapter.importVault(networkId, address);
+            if (a.contains("name") && a["name"].is_string()) vault.name = a["name"].get<std::string>();
+            list = storedVaults(state);  // the list may have changed while the chain answered
+            list = domain::addVault(std::move(list), vault);
+            state.write(app::keys::kVaults, domain::vaultsToJsonText(list));
+            co_return json::parse(domain::vaultToJson(vault).dump());
+          });
+
+  api.add("vaults.balances", {{"vaultId", ArgType::Text}},
+          [&state, &adapters](json a) -> asio::awaitable<json> {
+            auto vault = findVault(state, a["vaultId"].get<std::string>());
+            auto lines = co_await balancesOf(adapters, std::move(vault));
+            co_return lines;
+          });
+}
+
+}  // namespace pv::api
