@@ -3,10 +3,11 @@
 //
 // One OS process: hardhat's network runs in-process, the real Safe v1.4.1 contracts and test
 // stablecoins are placed at their canonical addresses, and four HTTPS JSON-RPC endpoints are served
-// on 127.0.0.1 (three honest, one that lies about Safe owners/threshold/nonce). See README.md.
+// on 127.0.0.1 (three honest, one that lies about Safe owners/threshold/nonce). With --state the chain
+// is kept in a directory across runs (state.mjs). See README.md.
 //
 //   node evm-node.mjs --cert LEAF.pem --key LEAF_KEY.pem [--chain-id 11155111] [--fund 0xADDR]...
-//                     [--ready-file PATH] [--verbose]
+//                     [--state DIR] [--ports P1,P2,P3,P4] [--ready-file PATH] [--verbose]
 
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
@@ -14,13 +15,15 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
 import { createPeer, readBody } from "../common/peer.mjs";
+import { cannotLoad, continueJournal, createJournal, isStateChanging, makeRecorder, openState, replay } from "./state.mjs";
 
 const peer = createPeer("evm-node");
 const { log } = peer;
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(import.meta.url); // resolves node_modules next to this file, whatever the cwd
-const { AbiCoder, Interface, getAddress, isAddress, keccak256, parseEther, toBeHex, zeroPadValue } = require("ethers");
+const { AbiCoder, Interface, ZeroAddress, getAddress, getCreate2Address, isAddress, keccak256, parseEther, parseUnits,
+  solidityPacked, toBeHex, toQuantity, zeroPadValue } = require("ethers");
 
 const coder = AbiCoder.defaultAbiCoder();
 
@@ -37,6 +40,17 @@ const SAFE = [
     codeHash: "0x7c6007a5d711cea8dfd5d91f5940ec29c7f200fe511eb1fc1397b367af3c42f9" },
 ];
 const SAFE_SINGLETON = SAFE[0].address;
+const SAFE_FACTORY = SAFE[1].address;
+const SAFE_FALLBACK_HANDLER = SAFE[2].address;
+// What the app's own vault creation calls: the factory's createProxyWithNonce with the L2 singleton and
+// a setup that sets only owners, threshold and the fallback handler.
+const SAFE_IFACE = new Interface([
+  "function setup(address[] _owners, uint256 _threshold, address to, bytes data, address fallbackHandler, " +
+    "address paymentToken, uint256 payment, address paymentReceiver)",
+  "function createProxyWithNonce(address _singleton, bytes initializer, uint256 saltNonce) returns (address proxy)",
+  "function proxyCreationCode() pure returns (bytes)",
+  "event ProxyCreation(address indexed proxy, address singleton)",
+]);
 
 // The app's built-in default stablecoins per chain id; other chain ids get no tokens.
 const TOKENS = {
@@ -54,6 +68,7 @@ const FUND_TOKEN = 1_000_000n * 10n ** 6n;
 const TOKEN_IFACE = new Interface([
   "function name() view returns (string)", "function symbol() view returns (string)",
   "function decimals() view returns (uint8)", "function mint(address to, uint256 amount)",
+  "function balanceOf(address) view returns (uint256)",
 ]);
 
 // ---------------------------------------------------------------- arguments
@@ -67,7 +82,11 @@ const FLAGS = {
     if (!isAddress(v)) throw new Error(`bad --fund address ${v}`);
     opts.fund.push(getAddress(v));
   },
+  "--state": (v, opts) => {
+    opts.state = path.resolve(v);
+  },
 };
+const DEFAULT_CHAIN_ID = 11155111;
 
 // ---------------------------------------------------------------- test token compile (cached)
 
@@ -123,9 +142,8 @@ function compiledTokens() {
 
 // ---------------------------------------------------------------- chain setup
 
-async function setUpChain(provider, opts) {
-  const rpc = (method, ...params) => provider.request({ method, params });
-
+// `rpc(method, ...params)` records what it changes when the state is kept.
+async function setUpChain(rpc, opts) {
   async function place(label, address, code, codeHash) {
     await rpc("hardhat_setCode", address, code);
     const placed = keccak256(await rpc("eth_getCode", address, "latest"));
@@ -157,20 +175,135 @@ async function setUpChain(provider, opts) {
     }
   }
 
-  // Mint from hardhat's last default account so account #0 keeps nonce 0 for the tests.
-  const accounts = await rpc("eth_accounts");
-  const minter = accounts[accounts.length - 1];
+  const staging = await stagingAccount(rpc);
   for (const addr of opts.fund) {
     await rpc("hardhat_setBalance", addr, toBeHex(FUND_NATIVE));
-    for (const t of tokens) {
-      const data = TOKEN_IFACE.encodeFunctionData("mint", [addr, FUND_TOKEN]);
-      const hash = await rpc("eth_sendTransaction", { from: minter, to: t.address, data });
-      const receipt = await rpc("eth_getTransactionReceipt", hash);
-      if (receipt?.status !== "0x1") throw new Error(`minting ${t.symbol} to ${addr} failed`);
-    }
+    await mintTokens(rpc, { tokens, staging }, addr, FUND_TOKEN);
   }
   return tokens;
 }
+
+// Minting and Safe deployments come from hardhat's last default account, so account #0 keeps nonce 0
+// for the tests.
+async function stagingAccount(rpc) {
+  const accounts = await rpc("eth_accounts");
+  return getAddress(accounts[accounts.length - 1]);
+}
+
+// Real mint transactions, so token balances come with their Transfer events as on a real chain.
+async function mintTokens(rpc, { tokens, staging }, addr, raw) {
+  if (raw === 0n) return;
+  for (const t of tokens) {
+    const data = TOKEN_IFACE.encodeFunctionData("mint", [addr, raw]);
+    const hash = await rpc("eth_sendTransaction", { from: staging, to: t.address, data });
+    const receipt = await rpc("eth_getTransactionReceipt", hash);
+    if (receipt?.status !== "0x1") throw new Error(`minting ${t.symbol} to ${addr} failed (tx ${hash})`);
+  }
+}
+
+// ---------------------------------------------------------------- sandbox staging methods
+
+// pv_* methods, for a launcher that stages a chain over plain JSON-RPC without a chain library. Each
+// runs alone and is saved as one step, so a node killed half way keeps none of it.
+const invalid = (message) => Object.assign(new Error(message), { code: -32602 });
+
+function optionsParam(method, value, allowed) {
+  if (value === undefined) return {};
+  if (!value || typeof value !== "object" || Array.isArray(value)) throw invalid(`${method}: options must be an object`);
+  const unknown = Object.keys(value).find((k) => !allowed.includes(k));
+  if (unknown) throw invalid(`${method}: unknown option "${unknown}" (known: ${allowed.join(", ")})`);
+  return value;
+}
+
+// A decimal amount in whole coins or tokens ("100", "0.5", or a plain number); raw units out.
+function amountParam(method, name, value, decimals, fallback) {
+  if (value === undefined) return fallback;
+  const text = typeof value === "number" && Number.isFinite(value) ? String(value) : value;
+  if (typeof text !== "string" || !/^[0-9]+(\.[0-9]+)?$/.test(text)) {
+    throw invalid(`${method}: ${name} must be a non-negative decimal amount such as "100", not ${JSON.stringify(value)}`);
+  }
+  try {
+    return parseUnits(text, decimals);
+  } catch {
+    throw invalid(`${method}: ${name} ${text} has more than ${decimals} decimals`);
+  }
+}
+
+function addressParam(method, name, value) {
+  if (typeof value !== "string" || !isAddress(value)) throw invalid(`${method}: ${name} is not an address: ${JSON.stringify(value)}`);
+  return getAddress(value);
+}
+
+// Adds the amounts to what the address holds; answers its balances afterwards (raw, decimal strings).
+async function fundAddress(rpc, ctx, addr, wei, tokenRaw) {
+  if (wei > 0n) {
+    const balance = BigInt(await rpc("eth_getBalance", addr, "latest"));
+    await rpc("hardhat_setBalance", addr, toQuantity(balance + wei));
+  }
+  await mintTokens(rpc, ctx, addr, tokenRaw);
+  const tokens = {};
+  for (const t of ctx.tokens) {
+    const data = TOKEN_IFACE.encodeFunctionData("balanceOf", [addr]);
+    tokens[t.symbol] = String(TOKEN_IFACE.decodeFunctionResult("balanceOf", await rpc("eth_call", { to: t.address, data }, "latest"))[0]);
+  }
+  return { balance: String(BigInt(await rpc("eth_getBalance", addr, "latest"))), tokens };
+}
+
+const FUND_OPTIONS = ["eth", "tokens"];
+const fundAmounts = (method, o) => [amountParam(method, "eth", o.eth, 18, FUND_NATIVE), amountParam(method, "tokens", o.tokens, 6, FUND_TOKEN)];
+
+const STAGING = {
+  // [address, {eth?, tokens?}] → {address, balance, tokens}
+  async pv_fund(rpc, ctx, params) {
+    if (params.length < 1 || params.length > 2) throw invalid("pv_fund takes [address, {eth?, tokens?}]");
+    const addr = addressParam("pv_fund", "address", params[0]);
+    const [wei, tokenRaw] = fundAmounts("pv_fund", optionsParam("pv_fund", params[1], FUND_OPTIONS));
+    return { address: addr, ...(await fundAddress(rpc, ctx, addr, wei, tokenRaw)) };
+  },
+
+  // [{owners, threshold, eth?, tokens?}] → {address, transactionHash}
+  async pv_createSafe(rpc, ctx, params) {
+    const m = "pv_createSafe";
+    if (params.length !== 1) throw invalid(`${m} takes [{owners, threshold, eth?, tokens?}]`);
+    const spec = optionsParam(m, params[0], ["owners", "threshold", ...FUND_OPTIONS]);
+    if (!Array.isArray(spec.owners) || spec.owners.length === 0) throw invalid(`${m}: owners must be a non-empty list of addresses`);
+    const owners = spec.owners.map((o, i) => addressParam(m, `owners[${i}]`, o));
+    const dup = owners.find((o, i) => owners.indexOf(o) !== i);
+    if (dup) throw invalid(`${m}: ${dup} is listed twice among the owners`);
+    // The Safe refuses these as owners (GS203); say so before spending a transaction on it.
+    const reserved = owners.find((o) => BigInt(o) <= 1n);
+    if (reserved) throw invalid(`${m}: ${reserved} cannot be a Safe owner`);
+    const threshold = typeof spec.threshold === "string" && /^[0-9]+$/.test(spec.threshold) ? Number(spec.threshold) : spec.threshold;
+    if (!Number.isInteger(threshold) || threshold < 1 || threshold > owners.length) {
+      throw invalid(`${m}: threshold must be a whole number from 1 to ${owners.length}, not ${JSON.stringify(spec.threshold)}`);
+    }
+    const [wei, tokenRaw] = fundAmounts(m, spec);
+
+    const initializer = SAFE_IFACE.encodeFunctionData("setup",
+      [owners, threshold, ZeroAddress, "0x", SAFE_FALLBACK_HANDLER, ZeroAddress, 0, ZeroAddress]);
+    const [proxyCode] = SAFE_IFACE.decodeFunctionResult("proxyCreationCode",
+      await rpc("eth_call", { to: SAFE_FACTORY, data: SAFE_IFACE.encodeFunctionData("proxyCreationCode") }, "latest"));
+    const codeHash = keccak256(solidityPacked(["bytes", "uint256"], [proxyCode, SAFE_SINGLETON]));
+    // The app salts with the time in milliseconds; the same owners twice in one millisecond take the next.
+    let salt = BigInt(Date.now()), address;
+    for (;; salt++) {
+      address = getCreate2Address(SAFE_FACTORY, keccak256(solidityPacked(["bytes32", "uint256"], [keccak256(initializer), salt])), codeHash);
+      if ((await rpc("eth_getCode", address, "latest")) === "0x") break;
+    }
+    const data = SAFE_IFACE.encodeFunctionData("createProxyWithNonce", [SAFE_SINGLETON, initializer, salt]);
+    const hash = await rpc("eth_sendTransaction", { from: ctx.staging, to: SAFE_FACTORY, data });
+    const receipt = await rpc("eth_getTransactionReceipt", hash);
+    if (!receipt) throw new Error(`${m}: the deployment (tx ${hash}) was not mined; is automine off?`);
+    if (receipt.status !== "0x1") throw new Error(`${m}: the deployment reverted (tx ${hash})`);
+    const created = receipt.logs.filter((l) => getAddress(l.address) === SAFE_FACTORY)
+      .map((l) => SAFE_IFACE.parseLog(l)).find((e) => e?.name === "ProxyCreation");
+    if (!created || getAddress(created.args.proxy) !== address) {
+      throw new Error(`${m}: the deployment (tx ${hash}) created no Safe at ${address}`);
+    }
+    await fundAddress(rpc, ctx, address, wei, tokenRaw);
+    return { address, transactionHash: hash };
+  },
+};
 
 // ---------------------------------------------------------------- JSON-RPC
 
@@ -216,7 +349,24 @@ function lie(method, params, result) {
   try { return alter(result); } catch { return result; } // e.g. "0x" from an account that is no Safe
 }
 
-function makeHandler(provider, { liar, verbose }) {
+// Every request goes to the one chain: staging methods and state-changing requests through the recorder.
+function makeChain(provider, recorder, ctx) {
+  return (method, params) => {
+    if (Object.hasOwn(STAGING, method)) {
+      if (!Array.isArray(params)) throw invalid(`${method}: params must be a list`);
+      return recorder.exclusive((rpc) => STAGING[method](rpc, ctx, params));
+    }
+    if (recorder.recording && Array.isArray(params) && isStateChanging(method)) {
+      if (method === "evm_setIntervalMining" && params[0] !== 0 && params[0] !== false) {
+        throw new Error("evm_setIntervalMining is not available with --state: blocks mined by a timer could not be saved");
+      }
+      return recorder.exclusive((rpc) => rpc(method, ...params));
+    }
+    return provider.request({ method, params });
+  };
+}
+
+function makeHandler(request, { liar, verbose }) {
   async function one(req) {
     const id = req && typeof req === "object" && req.id !== undefined ? req.id : null;
     if (!req || typeof req !== "object" || Array.isArray(req) || typeof req.method !== "string") {
@@ -225,7 +375,7 @@ function makeHandler(provider, { liar, verbose }) {
     const params = req.params ?? [];
     if (verbose) log(`${liar ? "liar" : "honest"} ${req.method}`);
     try {
-      let result = await provider.request({ method: req.method, params });
+      let result = await request(req.method, params);
       if (liar) result = lie(req.method, params, result);
       return { jsonrpc: "2.0", id, result: result === undefined ? null : result };
     } catch (e) {
@@ -261,7 +411,18 @@ function listener(handle) {
 // ---------------------------------------------------------------- lifetime
 
 async function main() {
-  const { opts, tls } = peer.start(process.argv.slice(2), { defaults: { chainId: 11155111, fund: [] }, flags: FLAGS });
+  const { opts, tls } = peer.start(process.argv.slice(2), { defaults: { fund: [] }, flags: FLAGS });
+
+  const state = opts.state ? openState(opts.state) : null;
+  const saved = state?.saved;
+  if (saved) {
+    if (opts.chainId !== undefined && opts.chainId !== saved.header.chainId) {
+      throw cannotLoad(state.file, `it holds chain ${saved.header.chainId}, not --chain-id ${opts.chainId}`);
+    }
+    opts.chainId = saved.header.chainId;
+    process.env.PV_EVM_INITIAL_DATE = new Date(saved.header.genesis * 1000).toISOString();
+  }
+  opts.chainId ??= DEFAULT_CHAIN_ID;
 
   // hardhat finds its config through HARDHAT_CONFIG, so the cwd does not matter.
   process.env.HARDHAT_CONFIG = path.join(HERE, "hardhat.config.cjs");
@@ -270,11 +431,33 @@ async function main() {
   const chainId = Number(await provider.request({ method: "eth_chainId" }));
   if (chainId !== opts.chainId) throw new Error(`hardhat runs chain ${chainId}, asked for ${opts.chainId}`);
 
-  const tokens = await setUpChain(provider, opts);
+  let recorder, tokens;
+  if (saved) {
+    const t0 = Date.now();
+    const done = await replay(provider, state);
+    log(`restored ${done.requests} requests in ${done.steps} steps from ${state.file} in ${Date.now() - t0} ms` +
+      (saved.torn ? `; dropped an unfinished last line of ${saved.torn} bytes` : ""));
+    if (opts.fund.length) log("--fund ignored: a saved state is restored as it was");
+    const journal = continueJournal(state);
+    recorder = makeRecorder(provider, (step) => journal.append(step));
+    tokens = TOKENS[chainId] ?? [];
+  } else if (state) {
+    const genesis = await provider.request({ method: "eth_getBlockByNumber", params: ["0x0", false] });
+    const steps = [];
+    tokens = await makeRecorder(provider, (step) => steps.push(step)).exclusive((rpc) => setUpChain(rpc, opts));
+    const journal = createJournal(state, { chainId, genesis: Number(genesis.timestamp), created: new Date().toISOString() }, steps);
+    recorder = makeRecorder(provider, (step) => journal.append(step));
+  } else {
+    recorder = makeRecorder(provider, null);
+    tokens = await recorder.exclusive((rpc) => setUpChain(rpc, opts));
+  }
 
-  const ports = await peer.serve(tls, (liar) => listener(makeHandler(provider, { liar, verbose: opts.verbose })), opts.ports);
-  peer.ready({ chainId, ...ports, tokens: Object.fromEntries(tokens.map((t) => [t.symbol, t.address])) },
-    `chain ${chainId}`, opts.readyFile);
+  const ctx = { tokens, staging: await stagingAccount((method, ...params) => provider.request({ method, params })) };
+  const request = makeChain(provider, recorder, ctx);
+  const ports = await peer.serve(tls, (liar) => listener(makeHandler(request, { liar, verbose: opts.verbose })), opts.ports);
+  const ready = { chainId, ...ports, tokens: Object.fromEntries(tokens.map((t) => [t.symbol, t.address])) };
+  if (state) ready.state = saved ? "restored" : "fresh";
+  peer.ready(ready, `chain ${chainId}${state ? `, ${ready.state} state in ${state.dir}` : ""}`, opts.readyFile);
 }
 
 peer.run(main);

@@ -1,5 +1,6 @@
 // Config for the in-process hardhat network used by evm-node.mjs.
-// The chain id has no CLI flag in hardhat, so evm-node.mjs passes it through the environment.
+// The chain id has no CLI flag in hardhat, so evm-node.mjs passes it through the environment, and with
+// it the genesis time of a saved state (the genesis block hash depends on it).
 module.exports = {
   networks: {
     hardhat: {
@@ -11,6 +12,7 @@ module.exports = {
       throwOnTransactionFailures: false,
       throwOnCallFailures: true,
       loggingEnabled: false,
+      ...(process.env.PV_EVM_INITIAL_DATE ? { initialDate: process.env.PV_EVM_INITIAL_DATE } : {}),
     },
   },
 };

@@ -1,12 +1,16 @@
 #!/usr/bin/env node
 // Self-test of evm-node.mjs, written against ethers (not the app's code): starts the node as a child
 // with a throwaway CA, deploys a real 1-of-1 Safe through the canonical proxy factory, executes a Safe
-// transaction, and compares what the honest endpoints and the liar answer. Needs `openssl` on PATH.
+// transaction, and compares what the honest endpoints and the liar answer; then the sandbox methods and
+// a chain kept with --state across restarts and kills. Needs `openssl` on PATH.
 //
 //   node tools/chains/evm/selftest.mjs
 
+import { spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { fileURLToPath } from "node:url";
+import fs from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import { checkStops, loopbackAgent, postJson, startPeer, tally, testPki } from "../common/selftest-kit.mjs";
 
@@ -49,7 +53,7 @@ async function main() {
   console.log(`ready line after ${ms} ms: ${JSON.stringify(ready)}`);
   check("ready line shape", ready.chainId === 11155111 && ready.honest.length === 3 && Number.isInteger(ready.liar) &&
     eq(ready.tokens.USDC, "0x1c7D4B196Cb0C7B01d743Fbc6116a902379C7238") &&
-    eq(ready.tokens.USDT, "0xaA8E23Fb1079EA71e0a56F48a2aA51851D8433D0"));
+    eq(ready.tokens.USDT, "0xaA8E23Fb1079EA71e0a56F48a2aA51851D8433D0") && !("state" in ready));
 
   const honest = providerAt(ready.honest[0], ready.chainId);
   const liar = providerAt(ready.liar, ready.chainId);
@@ -146,6 +150,156 @@ async function main() {
   const usdc1 = new Contract(r1.ready.tokens.USDC, erc20Abi, providerAt(r1.ready.honest[0], 1));
   check("chain 1 USDC", eq(r1.ready.tokens.USDC, "0xA0b86991c6218b36c1d19D4a2e9Eb0cE3606eB48") && (await usdc1.name()) === "USD Coin");
   await checkStops(check, node1, "SIGTERM");
+
+  await sandbox();
+}
+
+// ---------------------------------------------------------------- sandbox methods and --state
+
+const freePort = () => new Promise((resolve, reject) => {
+  const srv = net.createServer().once("error", reject).listen(0, "127.0.0.1", () => {
+    const { port } = srv.address();
+    srv.close(() => resolve(port));
+  });
+});
+
+// Signed by `signers` (sorted by address, as the Safe requires) and sent by the first of them.
+async function execSafeTx(safe, signers, tx) {
+  const hash = await safe.getTransactionHash(tx.to, tx.value, tx.data, 0, 0, 0, 0, ZeroAddress, ZeroAddress, tx.nonce);
+  const sorted = [...signers].sort((x, y) => (BigInt(x.address) < BigInt(y.address) ? -1 : 1));
+  const signatures = "0x" + sorted.map((w) => w.signingKey.sign(hash).serialized.slice(2)).join("");
+  const sent = await safe.connect(signers[0]).execTransaction(tx.to, tx.value, tx.data, 0, 0, 0, 0, ZeroAddress, ZeroAddress, signatures);
+  return (await sent.wait()).hash;
+}
+
+async function sandbox() {
+  const dir = path.join(pki.dir, "state");
+  const journal = path.join(dir, "chain.jsonl");
+  const wanted = await freePort();
+  let node = startNode(["--state", dir, "--ports", `${wanted},0,0,0`]);
+  let { ready } = await node.ready;
+  check("--state on an empty directory: fresh, 0700, saved; --ports honoured", ready.state === "fresh" && ready.honest[0] === wanted &&
+    (fs.statSync(dir).mode & 0o777) === 0o700 && fs.existsSync(journal), JSON.stringify(ready));
+  const ports = [...ready.honest, ready.liar];
+  let honest = providerAt(ready.honest[0], ready.chainId);
+  const call = async (method, ...params) => {
+    const r = await rawRpc(ready.honest[0], { jsonrpc: "2.0", id: 1, method, params });
+    if (r.error) throw new Error(`${method}: ${r.error.message}`);
+    return r.result;
+  };
+  const erc20 = (sym) => new Contract(ready.tokens[sym], erc20Abi, honest);
+  const balances = async (a) => [await honest.getBalance(a), await erc20("USDC").balanceOf(a), await erc20("USDT").balanceOf(a)].join();
+
+  // pv_fund adds to what the address holds.
+  const [a, b, c] = [0, 1, 2].map(() => Wallet.createRandom());
+  await call("pv_fund", a.address);
+  const funded = await call("pv_fund", a.address, { eth: "2.5", tokens: 0.25 });
+  check("pv_fund: 100 ETH + 1,000,000 of each token by default, given amounts added", funded.balance === "102500000000000000000" &&
+    (await balances(a.address)) === "102500000000000000000,1000000250000,1000000250000" && funded.tokens.USDC === "1000000250000");
+
+  for (const w of [b, c]) await call("pv_fund", w.address, { eth: "1", tokens: "0" }); // gas money only
+
+  // pv_createSafe: what the app's createVault leaves on chain, funded.
+  const owners = [a, b, c].map((w) => w.address);
+  const made = await call("pv_createSafe", { owners, threshold: 2, eth: "7", tokens: "1234.5" });
+  const safe = new Contract(made.address, safeAbi, honest);
+  const deployed = await honest.getTransactionReceipt(made.transactionHash);
+  const factory = new ethers.Interface(factoryAbi);
+  const created = deployed.logs.filter((l) => eq(l.address, FACTORY)).map((l) => factory.parseLog(l)).find((e) => e?.name === "ProxyCreation");
+  const slot = async (key) => ethers.getAddress(ethers.dataSlice(await honest.getStorage(made.address, key), 12));
+  check("pv_createSafe: a 2-of-3 Safe made by the canonical factory from the L2 singleton", deployed.status === 1 &&
+    eq(deployed.to, FACTORY) && eq(created?.args.proxy, made.address) && eq(created?.args.singleton, SINGLETON) &&
+    eq(await slot(0), SINGLETON) && eq(await slot(ethers.id("fallback_manager.handler.address")), HANDLER) &&
+    (await safe.VERSION()) === "1.4.1", made.address);
+  check("…owners, threshold and nonce read back", JSON.stringify([...(await safe.getOwners())]) === JSON.stringify(owners) &&
+    (await safe.getThreshold()) === 2n && (await safe.nonce()) === 0n);
+  check("…funded with 7 ETH and 1234.5 of each token", (await balances(made.address)) === "7000000000000000000,1234500000,1234500000");
+  for (const [what, params] of [
+    ["no owners", [{ owners: [], threshold: 1 }]],
+    ["an owner twice", [{ owners: [a.address, a.address.toLowerCase()], threshold: 1 }]],
+    ["a bad address", [{ owners: ["0x1234"], threshold: 1 }]],
+    ["the sentinel owner", [{ owners: ["0x0000000000000000000000000000000000000001"], threshold: 1 }]],
+    ["threshold 0", [{ owners, threshold: 0 }]],
+    ["threshold above the owners", [{ owners, threshold: 4 }]],
+    ["too many decimals", [{ owners, threshold: 1, tokens: "0.0000001" }]],
+    ["a negative amount", [{ owners, threshold: 1, eth: -1 }]],
+    ["an unknown option", [{ owners, threshold: 1, usdc: 5 }]],
+    ["no object", [owners]],
+  ]) {
+    const r = await rawRpc(ready.honest[0], { jsonrpc: "2.0", id: 1, method: "pv_createSafe", params });
+    check(`pv_createSafe refuses ${what}`, r.error?.code === -32602, r.error?.message);
+  }
+
+  // An executed Safe transaction and a transaction that reverts on chain, then a kill.
+  const recipient = Wallet.createRandom().address;
+  const usdcData = (to, amount) => erc20("USDC").interface.encodeFunctionData("transfer", [to, amount]);
+  const executed = await execSafeTx(safe, [a, b].map((w) => w.connect(honest)),
+    { to: ready.tokens.USDC, value: 0, data: usdcData(recipient, 1_000_000n), nonce: 0 });
+  const reverting = await erc20("USDC").connect(b.connect(honest)).transfer(recipient, 1n, { gasLimit: 100_000 }); // b holds no USDC
+  const revertedReceipt = await honest.waitForTransaction(reverting.hash);
+  const last = await honest.getBlock("latest");
+  check("a reverted transaction is mined with status 0", revertedReceipt.status === 0);
+
+  node.child.kill("SIGKILL");
+  await node.exited;
+  node = startNode(["--state", dir, "--ports", ports.join(",")]);
+  let restarted = await node.ready;
+  ready = restarted.ready;
+  console.log(`restarted on the saved state after ${restarted.ms} ms`);
+  honest = providerAt(ready.honest[0], ready.chainId);
+  const safeNow = new Contract(made.address, safeAbi, honest);
+  check("restart after SIGKILL: restored on the same ports", ready.state === "restored" &&
+    JSON.stringify([...ready.honest, ready.liar]) === JSON.stringify(ports), JSON.stringify(ready));
+  check("…the same chain: last block, Safe, nonce, balances", (await honest.getBlock("latest")).hash === last.hash &&
+    JSON.stringify([...(await safeNow.getOwners())]) === JSON.stringify(owners) && (await safeNow.getThreshold()) === 2n &&
+    (await safeNow.nonce()) === 1n && (await balances(made.address)) === "7000000000000000000,1233500000,1234500000" &&
+    (await erc20("USDC").balanceOf(recipient)) === 1_000_000n);
+  check("…receipts kept, status 1 and 0", (await honest.getTransactionReceipt(executed)).status === 1 &&
+    (await honest.getTransactionReceipt(reverting.hash)).status === 0 && (await honest.getTransactionReceipt(made.transactionHash)).status === 1);
+
+  // The chain goes on: the next Safe nonce, new blocks, time not going back.
+  const executed2 = await execSafeTx(safeNow, [c, a].map((w) => w.connect(honest)),
+    { to: recipient, value: 10n ** 18n, data: "0x", nonce: 1 });
+  const next = await honest.getBlock("latest");
+  check("…new transactions work and blocks go on", (await safeNow.nonce()) === 2n && (await honest.getBalance(recipient)) === 10n ** 18n &&
+    next.number > last.number && next.timestamp > last.timestamp, `block ${last.number} → ${next.number}`);
+
+  // Another node on the same directory would interleave its journal with this one's.
+  const second = spawnSync(process.execPath, [path.join(HERE, "evm-node.mjs"), "--cert", pki.cert, "--key", pki.key, "--state", dir],
+    { stdio: ["ignore", "pipe", "pipe"], encoding: "utf8", timeout: 30000 });
+  check("a second node on a directory in use refuses", second.status === 1 && second.stderr.includes(`${dir} is in use by another node`),
+    second.stderr.trim());
+  await checkStops(check, node, "SIGTERM");
+
+  // A write cut short by a kill leaves a torn last line: dropped, the rest restored.
+  fs.appendFileSync(journal, '[{"m":"eth_sendRawTransaction","p":["0x02f8');
+  node = startNode(["--state", dir]);
+  restarted = await node.ready;
+  honest = providerAt(restarted.ready.honest[0], restarted.ready.chainId);
+  check("restart after SIGTERM and a torn last line: the changes since are there", restarted.ready.state === "restored" &&
+    (await new Contract(made.address, safeAbi, honest).nonce()) === 2n && (await honest.getTransactionReceipt(executed2)).status === 1 &&
+    fs.readFileSync(journal, "utf8").endsWith("]\n"));
+  await checkStops(check, node, "stdin EOF");
+
+  // A state that cannot be loaded stops the start, naming the file, and is left as it was.
+  const good = fs.readFileSync(journal, "utf8");
+  const lines = good.split("\n");
+  const lastStep = JSON.parse(lines.at(-2));
+  lastStep.find((r) => r.b).b.h = ethers.ZeroHash;
+  for (const [what, text, args] of [
+    ["garbage", "\u0000\u0001garbage\n", []],
+    ["a damaged line amid the journal", [...lines.slice(0, 3), "{oops", ...lines.slice(4)].join("\n"), []],
+    ["a journal cut inside its setup", lines[0] + "\n" + lines[1].slice(0, 1000), []],
+    ["a step that replays differently", [...lines.slice(0, -2), JSON.stringify(lastStep), ""].join("\n"), []],
+    ["another chain's state", good, ["--chain-id", "1"]],
+  ]) {
+    fs.writeFileSync(journal, text);
+    const r = spawnSync(process.execPath, [path.join(HERE, "evm-node.mjs"), "--cert", pki.cert, "--key", pki.key, "--state", dir, ...args],
+      { stdio: ["ignore", "pipe", "pipe"], encoding: "utf8", timeout: 30000 });
+    const said = r.stderr.trim().split("\n").pop();
+    check(`refused at startup: ${what}`, r.status === 1 && r.stdout === "" &&
+      said.startsWith(`evm-node: startup failed: cannot load the saved chain state ${journal}`) && fs.readFileSync(journal, "utf8") === text, said);
+  }
 }
 
 finish(main(), () => { agent.destroy(); pki.remove(); });
