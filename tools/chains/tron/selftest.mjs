@@ -2,11 +2,15 @@
 // Self-test of tron-node.mjs, written against tronweb (not the app's code): starts the node as a
 // child with a throwaway CA, moves TRX, turns an account into a 2-of-3 permission multisig, spends from
 // it with too few and with enough signatures, moves the TRC-20, checks the refusals a java-tron node
-// gives, and compares the honest endpoints with the liar. Needs `openssl` on PATH.
+// gives, and compares the honest endpoints with the liar; then the staging vault, and a chain kept in a
+// --state folder across a stop, a kill and bad files. Needs `openssl` on PATH.
 //
 //   node tools/chains/tron/selftest.mjs
 
+import { spawn } from "node:child_process";
+import fs from "node:fs";
 import { createRequire } from "node:module";
+import net from "node:net";
 import { fileURLToPath } from "node:url";
 import https from "node:https";
 import path from "node:path";
@@ -34,9 +38,28 @@ const agent = loopbackAgent(pki.ca);
 const post = (port, route, body) => postJson(agent, `https://tron.rpc.test:${port}/${route}`, body, { "TRON-PRO-API-KEY": "ignored" });
 const startNode = (args) => startPeer(path.join(HERE, "tron-node.mjs"), pki, args);
 
+// A start that should fail: its exit code and what it said on stderr.
+function failedStart(args) {
+  const child = spawn(process.execPath, [path.join(HERE, "tron-node.mjs"), "--cert", pki.cert, "--key", pki.key, ...args],
+    { stdio: ["ignore", "ignore", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (c) => (stderr += c));
+  const timer = setTimeout(() => child.kill("SIGKILL"), 15000); // a node that starts after all must not hang the test
+  return new Promise((resolve) => child.on("close", (code) => { clearTimeout(timer); resolve({ code, stderr }); }));
+}
+
+// A port free right now, for --ports.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer().once("error", reject);
+    server.listen(0, "127.0.0.1", () => { const { port } = server.address(); server.close(() => resolve(port)); });
+  });
+}
+
 // ---------------------------------------------------------------- transactions, built and signed by tronweb
 
 const offline = new TronWeb({ fullHost: "http://127.0.0.1:9" }); // never contacted: every build gets a blockHeader
+const byAddress = (b58) => ({ b58, hex: TronWeb.address.toHex(b58).toLowerCase() });
 const newKey = () => {
   const a = tw.accounts.generateAccount();
   return { pk: a.privateKey, b58: a.address.base58, hex: a.address.hex.toLowerCase() };
@@ -115,9 +138,9 @@ async function main() {
     JSON.stringify(meta, (_k, v) => (typeof v === "bigint" ? `${v}` : v)));
   check("funded token balance", (await tokenOf(funder)) === 10n ** 12n);
 
-  const waitMined = async (txid) => {
+  const waitMined = async (txid, port = P2) => {
     for (let i = 0; i < 50; i++) {
-      const info = await post(P2, "walletsolidity/gettransactioninfobyid", { value: txid });
+      const info = await post(port, "walletsolidity/gettransactioninfobyid", { value: txid });
       if (info.id) return info;
       await new Promise((r) => setTimeout(r, 200));
     }
@@ -238,11 +261,11 @@ async function main() {
     fresh.txID === tw.transaction.txPbToTxID(pb).replace(/^0x/, ""), fresh?.txID);
 
   // ---- TRC-20: build through triggersmartcontract, sign, broadcast
-  const trigger = async (from, to, amount, { permissionId, feeLimit = 100 * TRX } = {}) => {
+  const trigger = async (from, to, amount, { permissionId, feeLimit = 100 * TRX, port = P } = {}) => {
     const body = { owner_address: from.b58, contract_address: NILE_USDT, function_selector: "transfer(address,uint256)",
       parameter: word(to) + coder.encode(["uint256"], [amount]).slice(2), fee_limit: feeLimit, call_value: 0, visible: true };
     if (permissionId) body.Permission_id = permissionId;
-    const r = await post(P, "wallet/triggersmartcontract", body);
+    const r = await post(port, "wallet/triggersmartcontract", body);
     return r.transaction;
   };
   const t1 = await trigger(funder, vault, 5_000_000n);
@@ -301,6 +324,40 @@ async function main() {
     check(`bad input on ${route} → Error`, typeof r.Error === "string", r.Error);
   }
 
+  // ---- a ready vault, as the sandbox asks for one: what the app's import reads back
+  const owners = [newKey(), newKey(), newKey()];
+  const cm = await post(P, "admin/create_multisig", { owners: owners.map((k) => k.b58), threshold: 2 });
+  const mv = byAddress(cm.address);
+  const ma = await account(P2, mv);
+  const sameKeys = (p) => p?.keys?.length === 3 && p.keys.every((k, i) => k.address === owners[i].b58 && k.weight === 1);
+  check("admin/create_multisig: owner and active (id 2) are 2 of the owners, weight 1 each", ma.owner_permission?.threshold === 2 &&
+    sameKeys(ma.owner_permission) && ma.active_permission?.length === 1 && ma.active_permission[0].id === 2 &&
+    ma.active_permission[0].threshold === 2 && ma.active_permission[0].operations === SPEND_OPERATIONS && sameKeys(ma.active_permission[0]), short(ma));
+  const mtx = await post(P, "wallet/gettransactionbyid", { value: cm.txid, visible: true });
+  check("admin/create_multisig: default funds, converted by a mined permission update", ma.balance === 100 * TRX &&
+    (await tokenOf(mv)) === 10n ** 12n && mtx.raw_data?.contract?.[0]?.type === "AccountPermissionUpdateContract" &&
+    (await post(P, "wallet/gettransactioninfobyid", { value: cm.txid })).fee === 100 * TRX, short(cm));
+  const mspend = await offline.transactionBuilder.sendTrx(stranger.b58, TRX, mv.b58, { permissionId: 2, blockHeader: await blockHeader(P) });
+  const rms = await broadcast(signed(mspend, owners[0], owners[2]));
+  check("admin/create_multisig: two owners spend from it", rms.result === true && (await waitMined(mspend.txID)).id === mspend.txID, short(rms));
+  const plain = newKey();
+  const fd = await post(P, "admin/fund", { address: plain.b58 });
+  check("admin/fund without amounts: 100 TRX and 1,000,000 USDT", fd.balance === 100 * TRX && fd.token_raw === 10 ** 12, short(fd));
+  const b58s = (...ks) => ks.map((k) => k.b58);
+  const vaultRefusals = [
+    ["no owners", { owners: [], threshold: 1 }],
+    ["threshold 0", { owners: b58s(k1, k2), threshold: 0 }],
+    ["threshold above the owners", { owners: b58s(k1, k2), threshold: 3 }],
+    ["an owner twice", { owners: [k1.b58, k1.hex], threshold: 1 }],
+    ["six owners", { owners: b58s(k1, k2, k3, newKey(), newKey(), newKey()), threshold: 2 }],
+    ["a bad address", { owners: [k1.b58, "T123"], threshold: 1 }],
+    ["a bad amount", { owners: b58s(k1), threshold: 1, trx_sun: "ten" }],
+  ];
+  for (const [what, body] of vaultRefusals) {
+    const r = await post(P, "admin/create_multisig", body);
+    check(`admin/create_multisig refused: ${what}`, typeof r.Error === "string" && !r.address, r.Error);
+  }
+
   const preflight = await new Promise((resolve, reject) => {
     const req = https.request(`https://tron.rpc.test:${P}/wallet/getaccount`, { method: "OPTIONS", agent, headers: {
       Origin: "pellam://app", "Access-Control-Request-Method": "POST", "Access-Control-Request-Headers": "content-type,tron-pro-api-key" } },
@@ -321,6 +378,77 @@ async function main() {
     contract_address: MAINNET_USDT, function_selector: "name()", visible: true });
   check("mainnet USDT", r1m.ready.tokens.USDT === MAINNET_USDT && coder.decode(["string"], "0x" + nm.constant_result[0])[0] === "Tether USD");
   await checkStops(check, node1, "SIGTERM");
+
+  // ---- --state: stop, start again on the same folder, and the chain goes on
+  const dir = path.join(pki.dir, "state", "tron");
+  const file = path.join(dir, "tron-chain.jsonl");
+  const free = await freePort();
+  const saver = newKey();
+  const s1 = startNode(["--state", dir, "--ports", `${free},0,0,0`, "--fund", saver.b58]);
+  const { ready: rd1 } = await s1.ready;
+  check("--ports: the asked port in the ready line", rd1.honest[0] === free, JSON.stringify(rd1));
+  check("--state folder created private", (fs.statSync(dir).mode & 0o777) === 0o700);
+  const S = rd1.honest[0];
+  const sOwners = [newKey(), newKey(), newKey()];
+  const sv = byAddress((await post(S, "admin/create_multisig",
+    { owners: sOwners.map((k) => k.b58), threshold: 2, trx_sun: 50 * TRX, token_raw: 7_000_000 })).address);
+  const sPay = await offline.transactionBuilder.sendTrx(stranger.b58, 3 * TRX, saver.b58, { blockHeader: await blockHeader(S) });
+  await broadcast(signed(sPay, saver), S);
+  const sTok = await trigger(sv, stranger, 2_000_000n, { permissionId: 2, port: S });
+  await broadcast(signed(sTok, sOwners[1], sOwners[2]), S);
+  const sTokInfo = await waitMined(sTok.txID, S);
+  const sLast = await offline.transactionBuilder.sendTrx(stranger.b58, 4 * TRX, saver.b58, { blockHeader: await blockHeader(S) });
+  await broadcast(signed(sLast, saver), S); // probably still pending when the node stops
+  const before = {
+    vault: await account(S, sv), token: await tokenOf(sv, S),
+    info: await post(S, "wallet/gettransactioninfobyid", { value: sTok.txID }),
+    block: await post(S, "wallet/getblockbynum", { num: sTokInfo.blockNumber }),
+  };
+  await checkStops(check, s1, "SIGTERM");
+
+  const s2 = startNode(["--state", dir, "--ports", [...rd1.honest, rd1.liar].join(","), "--fund", saver.b58]);
+  const { ready: rd2 } = await s2.ready;
+  check("restart keeps the ports it is given", JSON.stringify([rd2.honest, rd2.liar]) === JSON.stringify([rd1.honest, rd1.liar]));
+  const lastInfo = await waitMined(sLast.txID, S);
+  check("restart: a transaction accepted before the stop is mined after it", lastInfo.id === sLast.txID, short(lastInfo));
+  const after = {
+    vault: await account(S, sv), token: await tokenOf(sv, S),
+    info: await post(S, "wallet/gettransactioninfobyid", { value: sTok.txID }),
+    block: await post(S, "wallet/getblockbynum", { num: sTokInfo.blockNumber }),
+  };
+  check("restart: the vault, its owners, threshold and balances are kept", JSON.stringify(after.vault) === JSON.stringify(before.vault) &&
+    after.token === before.token && before.token === 5_000_000n, short(after.vault));
+  check("restart: old transaction infos and blocks read back the same", JSON.stringify(after.info) === JSON.stringify(before.info) &&
+    JSON.stringify(after.block) === JSON.stringify(before.block) && after.block.transactions?.some((t) => t.txID === sTok.txID),
+  short(after.block));
+  check("restart: --fund is not applied again", (await account(S, saver)).balance === (10_000 - 3 - 4) * TRX);
+  const sSpend = await offline.transactionBuilder.sendTrx(stranger.b58, TRX, sv.b58, { permissionId: 2, blockHeader: await blockHeader(S) });
+  const rss = await broadcast(signed(sSpend, sOwners[0], sOwners[1]), S);
+  const sSpendInfo = await waitMined(sSpend.txID, S);
+  check("restart: the chain goes on (a vault spend mined in a later block)", rss.result === true &&
+    sSpendInfo.blockNumber > lastInfo.blockNumber && lastInfo.blockNumber > sTokInfo.blockNumber, short(sSpendInfo));
+
+  // Killed outright just after a change, with a torn record at the end of the file: the change is there.
+  const late = newKey();
+  await post(S, "admin/fund", { address: late.b58, trx_sun: 7, token_raw: 0 });
+  s2.child.kill("SIGKILL");
+  await s2.exited;
+  fs.appendFileSync(file, '{"e":[17');
+  const s3 = startNode(["--state", dir]);
+  const { ready: rd3 } = await s3.ready;
+  const S3 = rd3.honest[0];
+  check("SIGKILL and a torn last record: the last change is kept", (await account(S3, late)).balance === 7 &&
+    (await post(S3, "wallet/gettransactioninfobyid", { value: sSpend.txID })).id === sSpend.txID);
+
+  const refused = async (what, args, text) => {
+    const r = await failedStart(["--state", dir, ...args]);
+    check(`startup refused: ${what}`, r.code === 1 && r.stderr.includes(text) && r.stderr.includes(dir), r.stderr.trim());
+  };
+  await refused("a folder in use by a running node", [], "is in use by another node");
+  await checkStops(check, s3, "SIGTERM");
+  await refused("another network", ["--network", "mainnet"], "holds a nile chain, not mainnet");
+  fs.appendFileSync(file, "not json\n");
+  await refused("a line that is not a record", [], "is not a saved record");
 }
 
 finish(main(), () => { agent.destroy(); pki.remove(); });

@@ -5,14 +5,17 @@
 // permissions, TRX balances, one TRC-20 balance table) and answers java-tron's HTTP API on four HTTPS
 // endpoints on 127.0.0.1: three honest, one that lies about accounts and constant calls. Every
 // transaction encoding, txID, address conversion and signature recovery goes through tronweb, never
-// through the app's code. See README.md.
+// through the app's code. With --state DIR the chain is journaled there and goes on from it at the next
+// start (chain-store.mjs). See README.md.
 //
 //   node tron-node.mjs --cert LEAF.pem --key LEAF_KEY.pem [--network nile|mainnet] [--fund ADDR]...
-//                      [--ready-file PATH] [--verbose]
+//                      [--state DIR] [--ports P1,P2,P3,P4] [--ready-file PATH] [--verbose]
 
 import { createRequire } from "node:module";
 import crypto from "node:crypto";
+import path from "node:path";
 import { createPeer, readBody } from "../common/peer.mjs";
+import { StateError, openStateDir, recordText } from "./chain-store.mjs";
 
 const peer = createPeer("tron-node");
 const { log } = peer;
@@ -42,10 +45,18 @@ const ENERGY_PRICE_SUN = 420;
 const INT64_MAX = 2n ** 63n - 1n;
 const FUND_TRX_SUN = 10_000n * 1_000_000n;
 const FUND_TOKEN_RAW = 1_000_000n * 10n ** 6n;
+const STAGING_TRX_SUN = 100n * 1_000_000n; // admin/fund and admin/create_multisig when no amount is given
+const STAGING_TOKEN_RAW = 1_000_000n * 10n ** 6n;
+const STATE_FORMAT = "pellam-tron-test-chain";
+const STATE_VERSION = 1;
+const RECORD_MEMBERS = new Set(["e", "b", "x", "d", "a", "t", "p"]); // see Chain.commit
 
 // Default operations of a new account's active permission on mainnet: every contract type the
 // network allows except AccountPermissionUpdateContract (46).
 const DEFAULT_ACTIVE_OPERATIONS = "7fff1fc0033ec30f000000000000000000000000000000000000000000000000";
+// The active permission's operations Pellam Vault writes when it converts an account to a multisig
+// (the mainnet default before Stake 2.0 added contract types 54–59).
+const VAULT_ACTIVE_OPERATIONS = "7fff1fc0033e0300000000000000000000000000000000000000000000000000";
 
 // Fixed energy figures (not measured): a plain TRC-20 on the TVM without dynamic-energy penalties.
 const ENERGY = { name: 1113, symbol: 1113, decimals: 244, totalSupply: 282, balanceOf: 535,
@@ -394,6 +405,19 @@ function buildTransaction(chain, type, value, { permissionId = 0, feeLimit = 0 }
   return { ...encodeTransaction({ visible: false, raw_data: raw }), signatures: [] };
 }
 
+// A transaction as saved: the decoded form is tronweb's decoding of rawHex again on load.
+function txRecord(t) {
+  const { decoded: _d, typeNum: _n, ...rest } = t;
+  return rest;
+}
+function restoreTx(rec) {
+  if (typeof rec?.rawHex !== "string" || !HEX.test(rec.rawHex) || sha256Hex(Buffer.from(rec.rawHex, "hex")) !== rec.txid) {
+    throw new Error(`transaction ${rec?.txid}: its raw data does not hash to its id`);
+  }
+  if (typeNumber(rec.type) === undefined) throw new Error(`transaction ${rec.txid}: unknown type ${rec.type}`);
+  return { ...rec, typeNum: typeNumber(rec.type), decoded: tw.deserializeTx.deserializeTransaction(rec.type, rec.rawHex) };
+}
+
 // ---------------------------------------------------------------- the chain
 
 class Chain {
@@ -406,6 +430,8 @@ class Chain {
     this.txs = new Map(); // txid → mined transaction with its info
     this.pending = []; // accepted, not yet in a block
     this.witness = "41" + sha256Hex("pellam tron test witness").slice(0, 40);
+    this.journal = null; // with --state: takes each change's record before the call that made it answers
+    this.saved = { accounts: new Map(), tokens: new Map() }; // what the journal holds: hex41 → record text / balance
   }
 
   get head() { return this.blocks[this.blocks.length - 1]; }
@@ -415,11 +441,28 @@ class Chain {
     return Number.isInteger(i) && i >= 0 && i < this.blocks.length ? this.blocks[i] : undefined;
   }
 
+  // The block after `parent` (none: the first block). Its id depends on nothing else, so a saved empty
+  // block needs only its timestamp.
+  makeBlock(parent, timestamp, txids) {
+    const number = parent ? parent.number + 1 : FIRST_BLOCK;
+    const parentHash = parent ? parent.blockID : "00".repeat(32);
+    const txTrieRoot = txids.length ? sha256Hex(Buffer.from(txids.join(""), "hex")) : "00".repeat(32);
+    const hash = sha256Hex(JSON.stringify({ number, timestamp, parentHash, txTrieRoot, witness: this.witness }));
+    const blockID = number.toString(16).padStart(16, "0") + hash.slice(16);
+    return { number, timestamp, parentHash, txTrieRoot, blockID, txids };
+  }
+
+  addBlock(block) {
+    this.blocks.push(block);
+    this.byId.set(block.blockID, block);
+    this.recent.set(block.blockID.slice(12, 16), block.blockID.slice(16, 32));
+  }
+
   produceBlock() {
     const parent = this.head;
-    const number = parent ? parent.number + 1 : FIRST_BLOCK;
     const timestamp = Math.max(Date.now(), parent ? parent.timestamp + 1 : 0);
     const included = [];
+    const dropped = [];
     const pending = this.pending;
     this.pending = [];
     for (const t of pending) {
@@ -427,20 +470,21 @@ class Chain {
         const result = this.run(this.state, t, { headTime: parent ? parent.timestamp : timestamp, blockTime: timestamp, inBlock: true });
         included.push({ t, result });
       } catch (e) {
-        log(`dropped ${t.txid} from block ${number}: ${e.code ?? ""} ${e.message}`);
+        dropped.push(t.txid);
+        log(`dropped ${t.txid} from block ${parent ? parent.number + 1 : FIRST_BLOCK}: ${e.code ?? ""} ${e.message}`);
       }
     }
-    const parentHash = parent ? parent.blockID : "00".repeat(32);
-    const txTrieRoot = included.length ? sha256Hex(Buffer.from(included.map((x) => x.t.txid).join(""), "hex")) : "00".repeat(32);
-    const hash = sha256Hex(JSON.stringify({ number, timestamp, parentHash, txTrieRoot, witness: this.witness }));
-    const blockID = number.toString(16).padStart(16, "0") + hash.slice(16);
-    const block = { number, timestamp, parentHash, txTrieRoot, blockID, txids: included.map((x) => x.t.txid) };
-    this.blocks.push(block);
-    this.byId.set(blockID, block);
-    this.recent.set(blockID.slice(12, 16), blockID.slice(16, 32));
-    for (const { t, result } of included) {
-      this.txs.set(t.txid, { ...t, blockNumber: number, blockTimeStamp: timestamp, result });
-    }
+    const block = this.makeBlock(parent, timestamp, included.map((x) => x.t.txid));
+    this.addBlock(block);
+    const mined = included.map(({ t, result }) => {
+      const m = { ...t, blockNumber: block.number, blockTimeStamp: timestamp, result };
+      this.txs.set(t.txid, m);
+      return m;
+    });
+    if (!this.journal) return;
+    const record = mined.length ? { b: block, x: mined.map(txRecord) } : { e: [timestamp] };
+    if (dropped.length) record.d = dropped;
+    this.commit(record, { diff: mined.length > 0 });
   }
 
   // State as it will be after the pending transactions: what a new one is checked against.
@@ -455,8 +499,132 @@ class Chain {
         log(`dropped pending ${t.txid}: ${e.code ?? ""} ${e.message}`);
       }
     }
+    if (keep.length !== this.pending.length) {
+      const kept = new Set(keep.map((t) => t.txid));
+      this.commit({ d: this.pending.filter((t) => !kept.has(t.txid)).map((t) => t.txid) }, { diff: false });
+    }
     this.pending = keep;
     return s;
+  }
+
+  // ---- persistence (--state): a journal of records, each one JSON object whose members are
+  //   e: [timestamp, Δt…]  empty blocks, one after another (their ids are recomputed)
+  //   b, x                 a block with transactions, and those transactions with their results
+  //   d: [txid]            pending transactions dropped
+  //   a: [account], t: {hex41: balance}   accounts and token balances as they now are
+  //   p: [transaction]     transactions accepted, not yet mined
+
+  // Journals `record` plus every account and token balance changed since the last record.
+  commit(record, { diff = true } = {}) {
+    if (!this.journal) return;
+    const r = { ...record };
+    if (diff) {
+      const accounts = [];
+      for (const [k, a] of this.state.accounts) {
+        const text = recordText(a);
+        if (this.saved.accounts.get(k) !== text) {
+          this.saved.accounts.set(k, text);
+          accounts.push(a);
+        }
+      }
+      if (accounts.length) r.a = accounts;
+      const tokens = {};
+      for (const [k, v] of this.state.tokens) {
+        if (this.saved.tokens.get(k) !== v) {
+          this.saved.tokens.set(k, v);
+          tokens[k] = v;
+        }
+      }
+      if (Object.keys(tokens).length) r.t = tokens;
+    }
+    if (Object.keys(r).length) this.journal(r);
+  }
+
+  markSaved() {
+    this.saved.accounts = new Map([...this.state.accounts].map(([k, a]) => [k, recordText(a)]));
+    this.saved.tokens = new Map(this.state.tokens);
+  }
+
+  // The whole chain as records, compact: what the journal is rewritten to at start.
+  *records(header) {
+    yield header;
+    let run = null;
+    let last = 0;
+    for (const b of this.blocks) {
+      if (b.txids.length === 0) {
+        if (run && run.length < 10_000) run.push(b.timestamp - last);
+        else {
+          if (run) yield { e: run };
+          run = [b.timestamp];
+        }
+      } else {
+        if (run) yield { e: run };
+        run = null;
+        yield { b, x: b.txids.map((id) => txRecord(this.txs.get(id))) };
+      }
+      last = b.timestamp;
+    }
+    if (run) yield { e: run };
+    yield { a: [...this.state.accounts.values()], t: Object.fromEntries(this.state.tokens), p: this.pending.map(txRecord) };
+  }
+
+  // Replays a journal read from `file`; any record that does not fit the chain so far is an error.
+  restore(records, file, network) {
+    const [header, ...rest] = records;
+    if (header?.format !== STATE_FORMAT) throw new StateError(`${file} is not a saved TRON test chain (its first line is not the header)`);
+    if (header.version !== STATE_VERSION) throw new StateError(`${file} is version ${header.version} of the saved chain; this node reads ${STATE_VERSION}`);
+    if (header.network !== network) {
+      throw new StateError(`${file} holds a ${header.network} chain, not ${network}: start with --network ${header.network} or another --state folder`);
+    }
+    rest.forEach((r, i) => {
+      try {
+        this.apply(r);
+      } catch (e) {
+        throw new StateError(`${file}: line ${i + 2}: ${e.message}`);
+      }
+    });
+    if (!this.head) throw new StateError(`${file} holds no blocks`);
+    this.markSaved();
+  }
+
+  apply(r) {
+    for (const k of Object.keys(r)) if (!RECORD_MEMBERS.has(k)) throw new Error(`unknown member "${k}"`);
+    if (r.e !== undefined) {
+      if (!Array.isArray(r.e) || r.e.length === 0) throw new Error("e: not a list of timestamps");
+      let ts = 0;
+      r.e.forEach((v, i) => {
+        ts = i ? ts + v : v;
+        if (!Number.isSafeInteger(ts) || (this.head && ts <= this.head.timestamp)) throw new Error(`e[${i}]: not a later timestamp: ${v}`);
+        this.addBlock(this.makeBlock(this.head, ts, []));
+      });
+    }
+    if (r.b !== undefined) {
+      const b = r.b;
+      if (!b || !Array.isArray(b.txids) || !Array.isArray(r.x) || !Number.isSafeInteger(b.timestamp)) throw new Error("b: not a block with its x");
+      const block = this.makeBlock(this.head, b.timestamp, b.txids);
+      if (block.blockID !== b.blockID) throw new Error(`block ${b.number} ${b.blockID} does not follow block ${this.head?.number}`);
+      const mined = new Map(r.x.map((rec) => { const t = restoreTx(rec); return [t.txid, t]; }));
+      if (b.txids.some((id) => !mined.get(id)?.result) || mined.size !== b.txids.length) throw new Error(`block ${b.number}: x does not hold its mined transactions`);
+      this.addBlock(block);
+      for (const [id, t] of mined) this.txs.set(id, t);
+      this.pending = this.pending.filter((t) => !mined.has(t.txid));
+    }
+    if (r.d !== undefined) {
+      const gone = new Set(r.d);
+      this.pending = this.pending.filter((t) => !gone.has(t.txid));
+    }
+    for (const a of r.a ?? []) {
+      if (!isHex41(a?.address) || typeof a.balance !== "bigint" || !Array.isArray(a.actives)) throw new Error("a: not an account");
+      this.state.accounts.set(a.address, a);
+    }
+    for (const [k, v] of Object.entries(r.t ?? {})) {
+      if (!isHex41(k) || typeof v !== "bigint") throw new Error(`t: not a token balance: ${k}`);
+      this.state.tokens.set(k, v);
+    }
+    for (const rec of r.p ?? []) {
+      const t = restoreTx(rec);
+      if (!this.txs.has(t.txid) && !this.pending.some((p) => p.txid === t.txid)) this.pending.push(t);
+    }
   }
 
   permissionFor(state, owner, permissionId) {
@@ -864,6 +1032,7 @@ function makeApi(chain, opts) {
       const view = chain.pendingState();
       t.result = chain.run(view, t, { headTime: chain.head.timestamp, blockTime: chain.head.timestamp, inBlock: false });
       chain.pending.push(t);
+      chain.commit({ p: [txRecord(t)] }, { diff: false });
       if (opts.verbose) log(`accepted ${t.type} ${t.txid}`);
       return { result: true, txid: t.txid };
     } catch (e) {
@@ -894,18 +1063,74 @@ function makeApi(chain, opts) {
 
   // ---- test-only staging (not TRON API)
 
-  function adminFund(body) {
-    const address = parseAnyAddress(body.address, "address");
-    const trx = parseAmount(body.trx_sun ?? 0, "trx_sun", INT64_MAX);
-    const token = parseAmount(body.token_raw ?? 0, "token_raw", 2n ** 256n - 1n);
+  // An absent amount is the staging default; 0 adds nothing.
+  function stagingAmounts(body) {
+    return {
+      trx: parseAmount(body.trx_sun ?? STAGING_TRX_SUN, "trx_sun", INT64_MAX),
+      token: parseAmount(body.token_raw ?? STAGING_TOKEN_RAW, "token_raw", 2n ** 256n - 1n),
+    };
+  }
+
+  function fund(address, trx, token) {
     const s = chain.state;
     const a = s.accounts.get(address);
     if ((a?.balance ?? 0n) + trx > INT64_MAX) throw new BadRequest("trx_sun: the balance would overflow int64");
     if (s.token(address) + token >= 2n ** 256n) throw new BadRequest("token_raw: the balance would overflow uint256");
     if (trx > 0n || a) (a ?? s.createAccount(address, chain.head.timestamp)).balance += trx;
     if (token > 0n) s.tokens.set(address, s.token(address) + token);
+  }
+
+  function adminFund(body) {
+    const address = parseAnyAddress(body.address, "address");
+    const { trx, token } = stagingAmounts(body);
+    fund(address, trx, token);
+    chain.commit({});
     log(`admin/fund ${base58(address)} +${trx} sun +${token} ${net.token.symbol}`);
+    const s = chain.state;
     return { result: true, address: base58(address), balance: s.accounts.get(address)?.balance ?? 0n, token_raw: s.token(address) };
+  }
+
+  // A fresh account (its key made here and forgotten), funded, and converted by a real
+  // AccountPermissionUpdateContract, signed by that key and mined at once: owner and active (id 2)
+  // both threshold-of-owners with weight 1 each, as the app's own conversion leaves an account.
+  function adminCreateMultisig(body) {
+    if (!Array.isArray(body.owners) || body.owners.length === 0) throw new BadRequest("owners: a non-empty list of addresses is required");
+    if (body.owners.length > TOTAL_SIGN_NUM) {
+      throw new BadRequest(`owners: a TRON permission holds at most ${TOTAL_SIGN_NUM} keys; ${body.owners.length} were given`);
+    }
+    const owners = body.owners.map((o, i) => parseAnyAddress(o, `owners[${i}]`));
+    if (new Set(owners).size !== owners.length) throw new BadRequest("owners: an address is listed twice");
+    const threshold = parseInt64(body.threshold, "threshold", { optional: false });
+    if (threshold < 1 || threshold > owners.length) throw new BadRequest(`threshold: must be 1 to ${owners.length}, not ${threshold}`);
+    const { trx, token } = stagingAmounts(body);
+    if (trx + UPDATE_PERMISSION_FEE > INT64_MAX) throw new BadRequest("trx_sun: the balance would overflow int64");
+
+    const key = tw.accounts.generateAccount();
+    const address = key.address.hex.toLowerCase();
+    const keys = owners.map((k) => ({ address: k, weight: 1 }));
+    const t = buildTransaction(chain, "AccountPermissionUpdateContract", {
+      owner_address: address,
+      owner: { type: 0, permission_name: "owner", threshold, keys },
+      actives: [{ type: 2, id: 2, permission_name: "active", threshold, operations: VAULT_ACTIVE_OPERATIONS, keys }],
+    });
+    t.signatures = tw.crypto.signTransaction(key.privateKey, { txID: t.txid }).signature.map((x) => x.toLowerCase());
+    t.owner = address;
+    t.expiration = t.decoded.expiration;
+
+    fund(address, trx + UPDATE_PERMISSION_FEE, token); // the conversion burns its 100 TRX, as on the network
+    try {
+      t.result = chain.run(chain.pendingState(), t, { headTime: chain.head.timestamp, blockTime: chain.head.timestamp, inBlock: false });
+    } catch (e) {
+      chain.state.accounts.delete(address); // nothing journaled yet: the account was never there
+      chain.state.tokens.delete(address);
+      throw new Error(`the conversion was refused: ${e.code ?? ""} ${e.message}`);
+    }
+    chain.pending.push(t);
+    chain.produceBlock(); // answer with the vault in place, not a block later
+    if (!chain.txs.has(t.txid)) throw new Error(`the conversion ${t.txid} was not mined`);
+    const a = chain.state.accounts.get(address);
+    log(`admin/create_multisig ${base58(address)} ${threshold} of ${owners.map(base58).join(",")}, ${a.balance} sun, ${token} ${net.token.symbol}`);
+    return { result: true, address: base58(address), txid: t.txid, balance: a.balance, token_raw: chain.state.token(address) };
   }
 
   function adminSetPermissions(body) {
@@ -925,6 +1150,7 @@ function makeApi(chain, opts) {
     }
     a.owner = owner && { ...owner, id: 0 };
     a.actives = actives;
+    chain.commit({});
     log(`admin/set_permissions ${base58(address)}`);
     return renderAccount(chain, a, true);
   }
@@ -959,6 +1185,7 @@ function makeApi(chain, opts) {
     "wallet/gettransactionbyid": txById,
     "walletsolidity/gettransactionbyid": txById,
     "admin/fund": adminFund,
+    "admin/create_multisig": adminCreateMultisig,
     "admin/set_permissions": adminSetPermissions,
     "admin/state": adminState,
   };
@@ -1015,6 +1242,9 @@ const FLAGS = {
     opts.network = v;
     if (!Object.hasOwn(NETWORKS, opts.network)) throw new Error(`bad --network ${opts.network} (nile or mainnet)`);
   },
+  "--state": (v, opts) => {
+    opts.state = path.resolve(v);
+  },
   "--fund": (v, opts) => {
     try {
       opts.fund.push(parseAnyAddress(v, "--fund"));
@@ -1030,12 +1260,32 @@ async function main() {
   const net = { ...NETWORKS[opts.network] };
   net.tokenHex = TronWeb.address.toHex(net.token.address).toLowerCase();
   const chain = new Chain(net);
-  chain.produceBlock();
-  const genesis = chain.head.timestamp;
-  chain.state.accounts.set(net.tokenHex, { address: net.tokenHex, balance: 0n, createTime: genesis, isContract: true, owner: null, actives: [] });
-  for (const a of opts.fund) {
-    (chain.state.accounts.get(a) ?? chain.state.createAccount(a, genesis)).balance += FUND_TRX_SUN;
-    chain.state.tokens.set(a, chain.state.token(a) + FUND_TOKEN_RAW);
+  const store = opts.state && openStateDir(opts.state, { name: "tron-chain", log, fatal: (msg) => { log(msg); process.exit(1); } });
+  if (store?.exists()) {
+    const t0 = Date.now();
+    try {
+      chain.restore(store.load(), store.file, opts.network);
+    } catch (e) {
+      if (!(e instanceof StateError)) throw e;
+      throw new StateError(`${e.message} (the file is left as it is; move it away to start a fresh chain)`);
+    }
+    log(`continuing the chain in ${store.file} at block ${chain.head.number} (${chain.blocks.length} blocks, ` +
+      `${chain.txs.size} transactions, ${chain.pending.length} pending, ${chain.state.accounts.size} accounts), read in ${Date.now() - t0} ms`);
+    if (opts.fund.length) log("--fund ignored: the saved chain goes on as it was");
+  } else {
+    chain.produceBlock();
+    const genesis = chain.head.timestamp;
+    chain.state.accounts.set(net.tokenHex, { address: net.tokenHex, balance: 0n, createTime: genesis, isContract: true, owner: null, actives: [] });
+    for (const a of opts.fund) {
+      (chain.state.accounts.get(a) ?? chain.state.createAccount(a, genesis)).balance += FUND_TRX_SUN;
+      chain.state.tokens.set(a, chain.state.token(a) + FUND_TOKEN_RAW);
+    }
+  }
+  if (store) {
+    // Compacted at every start: the journal only grows by what this run adds.
+    store.rewrite(chain.records({ format: STATE_FORMAT, version: STATE_VERSION, network: opts.network }));
+    chain.markSaved();
+    chain.journal = (record) => store.append(record);
   }
   setInterval(() => chain.produceBlock(), BLOCK_INTERVAL_MS);
 
