@@ -4,6 +4,8 @@
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 
+#include <future>
+
 #include "app/adapters/family_rules.hpp"
 #include "app/api/operations.hpp"
 #include "app/adapters/safe/safe_adapter.hpp"
@@ -63,6 +65,14 @@ App::~App() { stop(); }
 
 void App::stop() {
   if (!thread_.joinable()) return;
+  // A change made just before quitting still waits for its debounced save: write it first, for
+  // a while at most, since the host may no longer answer.
+  auto flushed = std::make_shared<std::promise<void>>();
+  auto done = flushed->get_future();
+  asio::co_spawn(
+      loop_, [this]() -> asio::awaitable<void> { co_await persisted_.flush(); },
+      [flushed](std::exception_ptr) { flushed->set_value(); });
+  done.wait_for(std::chrono::seconds(5));
   work_.reset();
   loop_.stop();
   thread_.join();

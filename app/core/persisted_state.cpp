@@ -53,6 +53,7 @@ void PersistedState::write(const std::string& key, std::string text) {
 }
 
 void PersistedState::scheduleSave() {
+  savePending_ = true;
   saveTimer_.cancel();
   saveTimer_.expires_after(debounce_);
   saveTimer_.async_wait([this](std::error_code ec) {
@@ -61,7 +62,14 @@ void PersistedState::scheduleSave() {
   });
 }
 
+asio::awaitable<void> PersistedState::flush() {
+  if (!savePending_) co_return;
+  saveTimer_.cancel();
+  co_await save();
+}
+
 asio::awaitable<void> PersistedState::save() {
+  savePending_ = false;
   if (!loaded_) co_return;
   nlohmann::json doc = nlohmann::json::object();
   for (const auto& [k, v] : map_) doc[k] = v;

@@ -47,6 +47,8 @@ class PersistedState {
 
   // Once per run; a failure leaves the state unreadable (and unsaved) for the rest of the run.
   asio::awaitable<void> load();
+  // Writes a change still waiting for its debounced save now (the app is quitting).
+  asio::awaitable<void> flush();
   bool loaded() const { return loaded_; }
   const std::optional<std::string>& unreadable() const { return unreadable_; }
 
@@ -75,6 +77,7 @@ class PersistedState {
   std::chrono::milliseconds debounce_;
   std::map<std::string, std::string> map_;
   bool loaded_ = false;
+  bool savePending_ = false;
   bool loadStarted_ = false;
   std::optional<std::string> unreadable_;
   asio::steady_timer saveTimer_;

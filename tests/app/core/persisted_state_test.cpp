@@ -41,6 +41,15 @@ TEST_F(PersistedStateTest, BurstOfWritesEndsInOneSave) {
   EXPECT_EQ(json::parse(host.saves[0]), json({{keys::kLastVault, "v9"}}));
 }
 
+TEST_F(PersistedStateTest, ChangeMadeJustBeforeQuittingIsSaved) {
+  App app(host, options());
+  unlock(app);
+  test::sync(app.loop(), [&] { app.persisted().write(keys::kLastVault, "v1"); });
+  app.stop();
+  ASSERT_EQ(host.saveCount(), 1u);
+  EXPECT_EQ(json::parse(host.saves[0]), json({{keys::kLastVault, "v1"}}));
+}
+
 TEST_F(PersistedStateTest, NothingIsSavedBeforeTheLoadOrAfterItFailed) {
   host.loadError = "storage decryption failed (key mismatch or tampering)";
   App app(host, options());
