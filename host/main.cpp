@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) return 2;
 #ifdef PV_DEV_TOOLS
-  if (options.serve) pv::host::blockStopSignals();
+  if (options.serve) pv::host::prepareStopSignals();
 #endif
 
   auto credentials = pv::host::makeSecretServiceStore();

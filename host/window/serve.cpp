@@ -1,9 +1,13 @@
 #include "host/window/serve.hpp"
 
 #include <httplib.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -73,9 +77,28 @@ sigset_t stopSignalSet() {
 }
 }  // namespace
 
-void blockStopSignals() {
-  const sigset_t set = stopSignalSet();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+// SIGTERM and SIGINT only wake the stopper, through a pipe, whichever thread they land on:
+// libraries start threads with masks of their own, so neither a blocked mask nor sigwait alone
+// can be relied on to catch them before they kill the process unsaved.
+static int stopPipe[2] = {-1, -1};
+
+extern "C" void wakeStopper(int) {
+  const char byte = 1;
+  [[maybe_unused]] auto written = ::write(stopPipe[1], &byte, 1);
+}
+
+void prepareStopSignals() {
+  if (stopPipe[0] < 0 && ::pipe2(stopPipe, O_CLOEXEC) != 0) {
+    // No pipe: the stopper waits for the signals themselves, blocked everywhere we start.
+    const sigset_t set = stopSignalSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return;
+  }
+  struct sigaction action = {};
+  action.sa_handler = wakeStopper;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
 }
 
 int serveBrowserMode(boundary::PageEndpoint& page, int port) {
@@ -122,10 +145,20 @@ int serveBrowserMode(boundary::PageEndpoint& page, int port) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
+  // Set before the server stops: the server waits for its handlers, and an operation waiting for
+  // the user (an unlock prompt) would otherwise hold the whole shutdown.
+  std::atomic<bool> stopping = false;
   server.Post("/api", [&](const httplib::Request& req, httplib::Response& res) {
     auto done = std::make_shared<std::promise<std::string>>();
     auto answer = done->get_future();
     page.request(req.body, [done](const std::string& reply) { done->set_value(reply); });
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (stopping) {
+        res.status = 503;
+        res.set_content("the app is closing", "text/plain");
+        return;
+      }
+    }
     res.set_content(answer.get(), "application/json");
   });
 
@@ -167,8 +200,15 @@ int serveBrowserMode(boundary::PageEndpoint& page, int port) {
   });
 
   std::thread stopper([&] {
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    if (stopPipe[0] >= 0) {
+      char byte;
+      while (::read(stopPipe[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+    } else {
+      int signal = 0;
+      sigwait(&stopSignals, &signal);
+    }
+    stopping = true;
     {
       std::lock_guard lock(queuesMutex);
       for (auto& q : queues) {
@@ -183,7 +223,9 @@ int serveBrowserMode(boundary::PageEndpoint& page, int port) {
   std::printf("serving http://%s/?token=%s\n", hostA.c_str(), token.c_str());
   std::fflush(stdout);
   server.listen_after_bind();
-  ::kill(::getpid(), SIGTERM);  // wakes the stopper if the server ended by itself
+  // Wakes the stopper if the server ended by itself.
+  if (stopPipe[0] >= 0) wakeStopper(0);
+  else ::kill(::getpid(), SIGTERM);
   stopper.join();
   return 0;
 }

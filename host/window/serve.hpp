@@ -6,9 +6,9 @@
 
 namespace pv::host {
 
-// Call first thing in main, before any thread exists, so SIGTERM reaches only the server's
-// own waiting thread and shuts it down cleanly.
-void blockStopSignals();
+// Call first thing in main, before any thread exists, so SIGTERM and SIGINT only tell the
+// server to stop, and the core gets to save before the process ends.
+void prepareStopSignals();
 
 // Serves until SIGTERM or SIGINT; port 0 picks a free one. Prints
 // "serving http://127.0.0.1:<port>/?token=<token>" once listening. Returns the exit code.
