@@ -48,8 +48,8 @@ class App {
     // The sandbox profile: local nodes as some networks' built-in endpoints ("evm:11155111" →
     // endpoints) and a local relay as the built-in one. Empty in a normal run.
     bool sandbox = false;
-    std::map<std::string, std::vector<domain::Endpoint>> builtInEndpoints;
-    std::optional<std::string> builtInRelayUrl;
+    std::map<std::string, std::vector<domain::Endpoint>> builtInEndpoints = {};
+    std::optional<std::string> builtInRelayUrl = {};
   };
   App(boundary::CommandCaller& host, Options options);
   explicit App(boundary::CommandCaller& host) : App(host, Options{}) {}

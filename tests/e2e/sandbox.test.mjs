@@ -78,13 +78,14 @@ describe('sandbox', () => {
       const owners = sandbox.owners.map((o) => o[family === 'evm' ? 'evm' : family]);
       assert.deepEqual(vault.signers.map((s) => s.address).sort(), [...owners].sort(), `${family} owners`);
 
-      const lines = await api(sandbox, 'vaults.balances', { vaultId: vault.id });
+      // The coin and the network's built-in stablecoins; the local EVM has no JPYC contract.
+      const lines = (await api(sandbox, 'vaults.balances', { vaultId: vault.id }))
+        .filter((l) => l.token.address === 'native' || ['USDC', 'USDT'].includes(l.token.symbol));
+      assert.deepEqual(lines.map((l) => l.token.symbol), { evm: ['ETH', 'USDC', 'USDT'], tron: ['TRX', 'USDT'], solana: ['SOL', 'USDC'] }[family]);
       for (const line of lines) {
         assert.equal(line.error, undefined, `${family} ${line.token.symbol}: ${line.error}`);
         assert.ok(BigInt(line.raw) > 0n, `${family} holds no ${line.token.symbol}`);
       }
-      const symbols = lines.map((l) => l.token.symbol);
-      assert.ok(symbols.length >= 2 && symbols.some((s) => s === 'USDC' || s === 'USDT'), `${family}: ${symbols}`);
     }
     assert.equal((await api(sandbox, 'vaults.list')).length, 3);
   });
@@ -122,7 +123,7 @@ describe('sandbox', () => {
     assert.ok(pids.length >= 5, JSON.stringify(sandbox.pids));
     process.kill(sandbox.pids.app, 'SIGTERM'); // what closing the window does to the app
     const outcome = await Promise.race([sandbox.exited, settle(60_000).then(() => null)]);
-    assert.ok(outcome, 'the launcher did not stop after the app ended');
+    assert.ok(outcome, `the launcher did not stop after the app ended:\n${sandbox.stderr()}`);
     await waitFor(() => pids.every((pid) => !isAlive(pid)), { what: 'every child to end', timeoutMs: 10_000 });
     assert.ok(!isAlive(sandbox.launcherPid));
     assert.ok(!existsSync(join(sandbox.dir, 'sandbox.pid')), 'the lock stayed behind');
@@ -145,4 +146,53 @@ async function waitForLoaded(app) {
     await settle(100);
   }
   throw new Error('the normal profile did not load its document');
+}
+
+describe('sandbox across runs', () => {
+  let home;
+  before(() => {
+    home = mkdtempSync(join(tmpdir(), 'pv-e2e-sandbox-runs-'));
+  });
+  after(() => rmSync(home, { recursive: true, force: true }));
+
+  async function run(options, body) {
+    const sandbox = await startSandbox({ home, ...options });
+    try {
+      await unlockFromDialog(sandbox);
+      return await body(sandbox);
+    } finally {
+      const outcome = await sandbox.stop();
+      assert.equal(outcome.hung, undefined, 'the sandbox did not stop on SIGTERM');
+    }
+  }
+
+  it('keeps chains and profile between runs, and --reset starts both afresh', async () => {
+    const first = await run({}, async (sb) => {
+      const [chain, networkId] = sb.vaults.evm.network.split(':');
+      const vault = await api(sb, 'vaults.import', { chain, networkId, address: sb.vaults.evm.address });
+      return { vaults: sb.vaults, vault, balances: await api(sb, 'vaults.balances', { vaultId: vault.id }) };
+    });
+    await run({}, async (sb) => {
+      assert.deepEqual(sb.vaults, first.vaults, 'the ready vaults were made again');
+      assert.deepEqual((await api(sb, 'vaults.list')).map((v) => v.id), [first.vault.id]);
+      assert.deepEqual(await api(sb, 'vaults.balances', { vaultId: first.vault.id }), first.balances);
+    });
+    await run({ reset: true }, async (sb) => {
+      assert.deepEqual(await api(sb, 'vaults.list'), []);
+      assert.notEqual(sb.vaults.evm.address, first.vaults.evm.address);
+    });
+  });
+});
+
+// The unlock as the page's dialog answers it, through the same operation.
+async function unlockFromDialog(sandbox) {
+  const unlocking = callApi(sandbox, 'lock.unlock', { reason: 'unlock Pellam Vault' });
+  for (let i = 0; ; i++) {
+    const answer = await callApi(sandbox, 'sandbox.answerUnlock', { answer: 'success' });
+    if (answer.ok) break;
+    if (i > 100) throw new Error(`no unlock prompt: ${JSON.stringify(answer.error)}`);
+    await settle(100);
+  }
+  assert.ok((await unlocking).ok);
+  await waitForLoaded(sandbox);
 }

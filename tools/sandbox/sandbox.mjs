@@ -68,6 +68,8 @@ function parseArgs(argv) {
     else if (a === "--app") o.app = path.resolve(value());
     else if (a === "--cli") o.cli = path.resolve(value());
     else if (a === "--relay") o.relay = path.resolve(value());
+    else if (a === "--smoke-screenshot") o.smokeScreenshot = path.resolve(value()); // the desktop test's
+
     else throw new Error(`unknown argument ${a}`);
   }
   if (!Number.isInteger(o.port) || o.port < 0 || o.port > 65535) throw new Error("--port needs a port number");
@@ -111,21 +113,28 @@ function resetProfile(dir) {
     fs.rmSync(path.join(dir, name), { recursive: true, force: true });
 }
 
-// A throwaway CA made at first use: only this sandbox's app is told to trust it.
+// A throwaway CA made at first use: only this sandbox's app is told to trust it. The app refuses
+// RPC hosts on loopback addresses, so it reaches the local nodes under names of their own
+// (*.sandbox.test), which it is told to connect to 127.0.0.1.
+const LEAF_EXT =
+  "subjectAltName=DNS:*.sandbox.test,DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n" +
+  "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n";
+
 function ensureCa(dir) {
   const ca = path.join(dir, "ca");
   const files = { ca: path.join(ca, "ca.pem"), cert: path.join(ca, "leaf.pem"), key: path.join(ca, "leaf.key") };
-  if (Object.values(files).every((f) => fs.existsSync(f))) return files;
+  const ext = path.join(ca, "leaf.ext");
+  if (Object.values(files).every((f) => fs.existsSync(f)) && fs.existsSync(ext) && fs.readFileSync(ext, "utf8") === LEAF_EXT)
+    return files;
+  fs.rmSync(ca, { recursive: true, force: true });
   fs.mkdirSync(ca, { recursive: true, mode: 0o700 });
   const openssl = (...args) => execFileSync("openssl", args, { cwd: ca, stdio: ["ignore", "ignore", "pipe"] });
   const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"];
   openssl("req", "-x509", ...ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "3650",
     "-subj", "/CN=Pellam Vault sandbox CA", "-addext", "basicConstraints=critical,CA:TRUE",
     "-addext", "keyUsage=critical,keyCertSign,cRLSign");
-  openssl("req", ...ec, "-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=127.0.0.1");
-  fs.writeFileSync(path.join(ca, "leaf.ext"),
-    "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n" +
-    "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
+  openssl("req", ...ec, "-keyout", "leaf.key", "-out", "leaf.csr", "-subj", "/CN=sandbox.test");
+  fs.writeFileSync(ext, LEAF_EXT);
   openssl("x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
     "-out", "leaf.pem", "-days", "825", "-extfile", "leaf.ext");
   for (const f of fs.readdirSync(ca)) fs.chmodSync(path.join(ca, f), 0o600);
@@ -377,19 +386,25 @@ async function main() {
   // The app's side: the local nodes as the test networks' endpoints (three each, so reads are
   // cross-checked for real), the local relay, the three Ledgers.
   const endpoints = {};
-  for (const [kind, r] of Object.entries(ready))
-    endpoints[NODES[kind].network] = r.honest.map((port, i) => ({ label: `Sandbox node ${i + 1}`, url: `https://127.0.0.1:${port}` }));
+  const resolve = [`relay.sandbox.test:${relayPort}:127.0.0.1`];
+  for (const [kind, r] of Object.entries(ready)) {
+    endpoints[NODES[kind].network] = r.honest.map((port, i) => ({ label: `Sandbox node ${i + 1}`, url: `https://${kind}-${i + 1}.sandbox.test:${port}` }));
+    r.honest.forEach((port, i) => resolve.push(`${kind}-${i + 1}.sandbox.test:${port}:127.0.0.1`));
+  }
+  const relayUrl = `https://relay.sandbox.test:${relayPort}`;
   const configFile = path.join(opts.dir, "sandbox.json");
   writeJson(configFile, {
     endpoints,
-    relayUrl: `https://127.0.0.1:${relayPort}`,
+    relayUrl,
     ledgers: LEDGERS.map((l) => ({ ...l, screenLog: path.join(dirs.screens, `${l.name.slice(-1)}.log`) })),
   });
 
   printSummary(vaults, owners);
-  const env = { ...process.env, XDG_DATA_HOME: dirs.data, XDG_STATE_HOME: dirs.state, PV_EXTRA_CA_FILE: ca.ca };
-  for (const name of ["PV_TEST_AUTH", "PV_LEDGER_SIM", "PV_LEDGER_SIM_TRANSPORT", "PV_LEDGER_SIM_MNEMONIC", "PV_RESOLVE"]) delete env[name];
-  const appArgs = ["--sandbox", configFile, ...(opts.browser ? ["--serve", "--port", String(opts.port)] : [])];
+  const env = { ...process.env, XDG_DATA_HOME: dirs.data, XDG_STATE_HOME: dirs.state, PV_EXTRA_CA_FILE: ca.ca,
+    PV_RESOLVE: resolve.join(",") };
+  for (const name of ["PV_TEST_AUTH", "PV_LEDGER_SIM", "PV_LEDGER_SIM_TRANSPORT", "PV_LEDGER_SIM_MNEMONIC"]) delete env[name];
+  const appArgs = ["--sandbox", configFile, ...(opts.browser ? ["--serve", "--port", String(opts.port)] : []),
+    ...(opts.smokeScreenshot ? ["--smoke-screenshot", opts.smokeScreenshot] : [])];
 
   say(`chains and relay ready in ${secs(t0)}; starting the app`);
   const appSince = Date.now();
@@ -406,7 +421,7 @@ async function main() {
     say(`app serving in ${secs(appSince)}`);
     const pids = Object.fromEntries(children.map(({ name, child }) => [name, child.pid]));
     writeStdout(JSON.stringify({ url: served.url, origin: served.origin, port: served.port, token: served.token,
-      dir: opts.dir, vaults, owners, ledgers: LEDGERS.map((l) => l.name), endpoints, relayUrl: `https://127.0.0.1:${relayPort}`, pids }) + "\n");
+      dir: opts.dir, vaults, owners, ledgers: LEDGERS.map((l) => l.name), endpoints, relayUrl, pids }) + "\n");
     const how = await served.child.exited;
     await stopAll(how === 0 ? 0 : 1);
   } else {
