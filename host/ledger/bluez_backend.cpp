@@ -272,6 +272,8 @@ class BluezAdapter : public BleAdapter {
   void startScan() override {
     guarded([&] {
       watch();
+      // Any filter also lifts BlueZ's RSSI change threshold, so every advertisement it hears is
+      // signalled: the discovery counts on that.
       std::map<std::string, sdbus::Variant> filter{
           {"Transport", sdbus::Variant(std::string("le"))}};
       bus_->call(path_, kAdapterIface, "SetDiscoveryFilter", filter);

@@ -46,6 +46,8 @@ void BluezDiscovery::changed(const std::string& path, const BluezProperties& cha
   for (const auto& [name, value] : changed) props[name] = value;
   for (const auto& name : invalidated) props.erase(name);
   if (!active_) return;
+  if (std::find(invalidated.begin(), invalidated.end(), "RSSI") != invalidated.end())
+    seen_.erase(path);
   const bool advertised =
       std::any_of(kAdvertised.begin(), kAdvertised.end(),
                   [&](std::string_view n) { return changed.count(std::string(n)) > 0; });
@@ -62,7 +64,7 @@ std::vector<BluezFound> BluezDiscovery::found() const {
   for (const auto& [path, props] : devices_) {
     const auto* adapter = valueOf<std::string>(props, "Adapter");
     if (!adapter || *adapter != adapter_) continue;
-    if (!seen_.count(path) && !props.count("RSSI")) continue;
+    if (!seen_.count(path)) continue;
     BluezFound f;
     f.path = path;
     const auto* address = valueOf<std::string>(props, "Address");

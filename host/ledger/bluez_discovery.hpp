@@ -1,10 +1,12 @@
 #pragma once
 // Which of BlueZ's device objects a scan has found, and what they advertise now. BlueZ keeps an
-// object for every device it has met, paired or merely seen, with the data it last had; a scan
-// must report only the devices advertising while it runs. BlueZ gives a device an RSSI when it
-// hears it advertise during a discovery and takes the RSSI away when the discovery ends, and it
-// announces fresh advertising data with PropertiesChanged or, for a device it did not know,
-// InterfacesAdded. Those are the marks of a device that is here now.
+// object for every device it has met, paired or merely seen, with the data it last had, and an
+// object may even keep an RSSI from before our discovery (a bonded device heard by the background
+// scan, or by another program's discovery still running), so nothing a listing shows proves that
+// a device is here. What does is a signal during our discovery: InterfacesAdded for a device
+// BlueZ did not know, or PropertiesChanged of the advertising data. With a discovery filter set,
+// BlueZ signals the RSSI of every advertisement it hears, so a device advertising is not missed.
+// An RSSI taken away while we discover means the device is lost.
 //
 // Fed with decoded property maps, so the rules can be checked without a bus. Not synchronised:
 // the owner serialises the calls.

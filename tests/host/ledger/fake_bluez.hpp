@@ -35,6 +35,8 @@ class FakeBluez {
  public:
   static constexpr const char* kAdapter = "/org/bluez/hci0";
 
+  // A bonded device with what BlueZ last learnt of it. Put there quietly, it is one BlueZ
+  // remembers but does not hear; an rssi then is one left from before the test's scan.
   struct Device {
     std::string address;
     std::optional<std::string> name;
@@ -48,6 +50,7 @@ class FakeBluez {
     std::optional<std::string> name = std::nullopt;
     bool manufacturerData = false;
     bool connected = false;  // Connected = true
+    bool rssiLost = false;   // RSSI invalidated
   };
 
   FakeBluez() {
@@ -97,6 +100,7 @@ class FakeBluez {
       auto& d = devices_[path];
       if (c.rssi) d.rssi = c.rssi;
       if (c.name) d.name = c.name;
+      if (c.rssiLost) d.rssi.reset();
       sd_bus_message* m = nullptr;
       check(sd_bus_message_new_signal(bus_, &m, path.c_str(), "org.freedesktop.DBus.Properties",
                                       "PropertiesChanged"),
@@ -116,7 +120,10 @@ class FakeBluez {
         check(sd_bus_message_close_container(m), "close");
       }
       check(sd_bus_message_close_container(m), "close");
-      check(sd_bus_message_append(m, "as", 0), "invalidated");
+      if (c.rssiLost)
+        check(sd_bus_message_append(m, "as", 1, "RSSI"), "invalidated");
+      else
+        check(sd_bus_message_append(m, "as", 0), "invalidated");
       send(m);
     });
   }
