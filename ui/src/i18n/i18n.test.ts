@@ -72,7 +72,7 @@ const KEYS = [
   'tronOwnerWarn', 'shareWithCosigners', 'sharedProgress', 'copyJson', 'copied', 'done',
   'importProposalIntro', 'openFile', 'verifyImport', 'contractAddress', 'mintAddress', 'onNetwork',
   'alreadyTracked', 'symbol', 'decimals', 'tokenIdentityWarn', 'tokenUnverifiedWarn',
-  'sandboxBanner', 'sandboxUnlockTitle', 'sandboxUnlockFail',
+  'sandboxBanner', 'sandboxUnlockTitle', 'sandboxUnlockFail', 'copyFailed',
 ];
 
 // The only keys that take parameters, with their placeholder names.
@@ -136,7 +136,7 @@ afterEach(() => {
 
 describe('dictionaries', () => {
   it.each(Object.keys(TABLES) as Lang[])('%s has every key, in dictionary order', (lang) => {
-    expect(KEYS).toHaveLength(288);
+    expect(KEYS).toHaveLength(289);
     expect(Object.keys(TABLES[lang])).toEqual(KEYS);
   });
 
