@@ -5,6 +5,8 @@
 
 #include "app/api/operations.hpp"
 #include "app/api/page_api.hpp"
+#include "app/api/qr_image.hpp"
+#include "app/codec/solana/squads_pdas.hpp"
 #include "app/core/persisted_state.hpp"
 #include "app/domain/amount.hpp"
 #include "app/domain/chain_adapter.hpp"
@@ -59,6 +61,12 @@ asio::awaitable<json> balancesOf(domain::ChainAdapters& adapters, domain::Vault 
   co_return lines;
 }
 
+// Where assets are sent: a Squads multisig receives at its first vault account.
+std::string receivingAddress(const domain::Vault& vault) {
+  if (vault.chain != "solana") return vault.address;
+  return codec::squadsVaultPda(codec::SolanaPubkey::fromBase58(vault.address), 0).address.toBase58();
+}
+
 }  // namespace
 
 void registerVaultOperations(PageApi& api, app::PersistedState& state, domain::ChainAdapters& adapters) {
@@ -81,6 +89,14 @@ void registerVaultOperations(PageApi& api, app::PersistedState& state, domain::C
             state.write(app::keys::kVaults, domain::vaultsToJsonText(list));
             co_return json::parse(domain::vaultToJson(vault).dump());
           });
+
+  api.add("vaults.receive", {{"vaultId", ArgType::Text}}, [&state](json a) -> asio::awaitable<json> {
+    const auto vault = findVault(state, a["vaultId"].get<std::string>());
+    json out;
+    out["address"] = receivingAddress(vault);
+    out["qr"] = qrImageDataUrl(out["address"].get<std::string>());
+    co_return out;
+  });
 
   api.add("vaults.balances", {{"vaultId", ArgType::Text}},
           [&state, &adapters](json a) -> asio::awaitable<json> {

@@ -88,6 +88,13 @@ describe('sandbox', () => {
       }
     }
     assert.equal((await api(sandbox, 'vaults.list')).length, 3);
+
+    // A Squads multisig receives at its vault account, derived here by the core and on the node
+    // by the Squads SDK.
+    const squads = (await api(sandbox, 'vaults.list')).find((v) => v.chain === 'solana');
+    const receive = await api(sandbox, 'vaults.receive', { vaultId: squads.id });
+    assert.equal(receive.address, sandbox.vaults.solana.vault);
+    assert.match(receive.qr, /^data:image\/svg\+xml;base64,/);
   });
 
   it('keeps its profile apart from a normal run in the same home', async () => {
