@@ -15,6 +15,7 @@
 #include "app/device/device_session.hpp"
 #include "app/device/metadata_source.hpp"
 #include "app/domain/chain_adapter.hpp"
+#include "app/domain/vault_json.hpp"
 #include "app/exchange/relay_client.hpp"
 #include "app/exchange/relay_url.hpp"
 
@@ -53,6 +54,18 @@ App::App(boundary::CommandCaller& host, Options options)
   subscriptions_.push_back(persisted_.onChange([this, last = std::make_shared<nlohmann::json>()] {
     auto view = api::storageView(persisted_);
     if (view != *last) pageApi_.emit("state.storage", *last = std::move(view));
+  }));
+  // The whole vault list whenever its stored text changes (and once the document is read).
+  subscriptions_.push_back(persisted_.onChange([this, last = std::make_shared<std::optional<std::string>>()] {
+    if (!persisted_.loaded()) return;
+    auto text = persisted_.read(keys::kVaults).value_or("[]");
+    if (*last == text) return;
+    *last = text;
+    try {
+      pageApi_.emit("state.vaults", api::vaultsView(domain::vaultsFromJsonText(text)));
+    } catch (const std::exception& e) {
+      tracer_(std::string("stored vault list unreadable: ") + e.what());
+    }
   }));
   // The document can only be read once the host is unlocked, and is read once per run.
   subscriptions_.push_back(

@@ -1,6 +1,8 @@
 #pragma once
 // The page API's operations, one function per area; each area lives in its own file.
 
+#include <vector>
+
 #include <nlohmann/json_fwd.hpp>
 
 namespace pv::app {
@@ -13,6 +15,7 @@ class LocalStore;
 
 namespace pv::domain {
 class ChainAdapters;
+struct Vault;
 }
 
 namespace pv::api {
@@ -30,7 +33,7 @@ void registerStorageOperations(PageApi& api, app::PersistedState& state);
 // settings.language, settings.setLanguage
 void registerSettingsOperations(PageApi& api, app::LocalStore& local);
 
-// vaults.list, vaults.import, vaults.receive, vaults.balances
+// vaults.list, vaults.import, vaults.rename, vaults.remove, vaults.receive, vaults.balances
 void registerVaultOperations(PageApi& api, app::PersistedState& state, domain::ChainAdapters& adapters);
 
 // devices.list: the Ledgers on USB and those advertising over Bluetooth
@@ -39,5 +42,7 @@ void registerDeviceOperations(PageApi& api, app::Invoker& invoker);
 // Snapshots carried by the state.lock and state.storage events.
 nlohmann::json lockView(const app::LockController& lock);
 nlohmann::json storageView(const app::PersistedState& state);
+// The vault list as the state.vaults event carries it (in the user's order).
+nlohmann::json vaultsView(const std::vector<domain::Vault>& vaults);
 
 }  // namespace pv::api

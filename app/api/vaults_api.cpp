@@ -10,6 +10,8 @@
 #include "app/core/persisted_state.hpp"
 #include "app/domain/amount.hpp"
 #include "app/domain/chain_adapter.hpp"
+#include "app/domain/proposal_json.hpp"
+#include "app/domain/proposal_list.hpp"
 #include "app/domain/registry_tokens.hpp"
 #include "app/domain/token_json.hpp"
 #include "app/domain/vault_json.hpp"
@@ -28,11 +30,15 @@ std::vector<domain::Vault> storedVaults(const app::PersistedState& state) {
   return text ? domain::vaultsFromJsonText(*text) : std::vector<domain::Vault>{};
 }
 
+}  // namespace
+
 json vaultsView(const std::vector<domain::Vault>& vaults) {
   json out = json::array();
   for (const auto& v : vaults) out.push_back(json::parse(domain::vaultToJson(v).dump()));
   return out;
 }
+
+namespace {
 
 domain::Vault findVault(const app::PersistedState& state, const std::string& id) {
   for (auto& v : storedVaults(state))
@@ -89,6 +95,30 @@ void registerVaultOperations(PageApi& api, app::PersistedState& state, domain::C
             state.write(app::keys::kVaults, domain::vaultsToJsonText(list));
             co_return json::parse(domain::vaultToJson(vault).dump());
           });
+
+  api.add("vaults.rename", {{"vaultId", ArgType::Text}, {"name", ArgType::Text}},
+          [&state](json a) -> asio::awaitable<json> {
+            const std::string name = a["name"].get<std::string>();
+            if (name.find_first_not_of(" \t") == std::string::npos) throw Error("The name is empty");
+            auto vault = findVault(state, a["vaultId"].get<std::string>());
+            vault.name = name;
+            const std::string id = vault.id;
+            state.write(app::keys::kVaults,
+                        domain::vaultsToJsonText(domain::replaceVault(storedVaults(state), id, std::move(vault))));
+            co_return nullptr;
+          });
+
+  // Removes the vault and its proposals from this installation only.
+  api.add("vaults.remove", {{"vaultId", ArgType::Text}}, [&state](json a) -> asio::awaitable<json> {
+    const auto vault = findVault(state, a["vaultId"].get<std::string>());
+    const auto proposals = state.read(app::keys::kProposals);
+    if (proposals)
+      state.write(app::keys::kProposals,
+                  domain::proposalsToJsonText(
+                      domain::removeVaultProposals(domain::proposalsFromJsonText(*proposals), vault.id)));
+    state.write(app::keys::kVaults, domain::vaultsToJsonText(domain::removeVault(storedVaults(state), vault.id)));
+    co_return nullptr;
+  });
 
   api.add("vaults.receive", {{"vaultId", ArgType::Text}}, [&state](json a) -> asio::awaitable<json> {
     const auto vault = findVault(state, a["vaultId"].get<std::string>());
