@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import { SandboxUnlockPrompt } from './dialogs/sandbox_unlock_prompt';
 import { useActivityReport } from './lock/use_activity_report';
 import { LockScreen } from './lock/lock_screen';
@@ -10,6 +10,7 @@ import { useSandboxProfile } from './shell/sandbox_profile';
 import { StorageAlert } from './shell/storage_alert';
 import { useLanguage } from './shell/use_language';
 import { VersionCard } from './shell/version_card';
+import { VaultsScreen } from './screens/vaults/vaults_screen';
 
 export function App() {
   const lang = useLanguage();
@@ -19,6 +20,12 @@ export function App() {
   const sandbox = useSandboxProfile();
   const ready = lang !== null && lock.known && sandbox !== null;
   const locked = !lock.known || lock.locked;
+  // The vaults are read once the first unlock has opened the store; a later lock keeps the
+  // screen as it was underneath.
+  const [opened, setOpened] = useState(false);
+  useEffect(() => {
+    if (!locked) setOpened(true);
+  }, [locked]);
 
   // Also under the lock screen: input there is someone at the window, so a launch lock with its
   // own prompt must not turn into an idle lock (which waits for a press) under their hands.
@@ -37,8 +44,13 @@ export function App() {
               inert keeps Tab and screen readers from reaching it. */}
           <main className="pv-main" inert={locked} aria-hidden={locked || undefined}>
             <StorageAlert />
-            <div className="pv-centered">
-              <VersionCard />
+            <div className="pv-layout">
+              <aside className="pv-sidebar">
+                <VersionCard />
+              </aside>
+              <div className="pv-content">
+                {opened && <VaultsScreen />}
+              </div>
             </div>
           </main>
           {locked && <LockScreen autoPrompt={lock.lockedAtLaunch} />}
