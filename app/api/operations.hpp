@@ -33,7 +33,8 @@ void registerStorageOperations(PageApi& api, app::PersistedState& state);
 // settings.language, settings.setLanguage
 void registerSettingsOperations(PageApi& api, app::LocalStore& local);
 
-// vaults.list, vaults.import, vaults.rename, vaults.remove, vaults.receive, vaults.balances
+// vaults.list, vaults.import, vaults.rename, vaults.remove, vaults.lastShown, vaults.show,
+// vaults.receive, vaults.balances
 void registerVaultOperations(PageApi& api, app::PersistedState& state, domain::ChainAdapters& adapters);
 
 // devices.list: the Ledgers on USB and those advertising over Bluetooth

@@ -120,6 +120,24 @@ void registerVaultOperations(PageApi& api, app::PersistedState& state, domain::C
     co_return nullptr;
   });
 
+  // The vault page last shown, to open again at the next start; null when none is stored or the
+  // vault is gone (the list is shown then).
+  api.add("vaults.lastShown", {}, [&state](json) -> asio::awaitable<json> {
+    const auto id = state.read(app::keys::kLastVault);
+    if (!id) co_return nullptr;
+    for (const auto& v : storedVaults(state))
+      if (v.id == *id) co_return *id;
+    co_return nullptr;
+  });
+  api.add("vaults.show", {{"vaultId", ArgType::OptionalText}}, [&state](json a) -> asio::awaitable<json> {
+    storedVaults(state);  // nothing is written before the document is read
+    const bool none = !a.contains("vaultId") || a["vaultId"].is_null();
+    const std::string id = none ? std::string() : a["vaultId"].get<std::string>();
+    if (!none) findVault(state, id);
+    if (state.read(app::keys::kLastVault).value_or("") != id) state.write(app::keys::kLastVault, id);
+    co_return nullptr;
+  });
+
   api.add("vaults.receive", {{"vaultId", ArgType::Text}}, [&state](json a) -> asio::awaitable<json> {
     const auto vault = findVault(state, a["vaultId"].get<std::string>());
     json out;

@@ -177,15 +177,18 @@ describe('sandbox across runs', () => {
     const first = await run({}, async (sb) => {
       const [chain, networkId] = sb.vaults.evm.network.split(':');
       const vault = await api(sb, 'vaults.import', { chain, networkId, address: sb.vaults.evm.address });
+      await api(sb, 'vaults.show', { vaultId: vault.id });
       return { vaults: sb.vaults, vault, balances: await api(sb, 'vaults.balances', { vaultId: vault.id }) };
     });
     await run({}, async (sb) => {
       assert.deepEqual(sb.vaults, first.vaults, 'the ready vaults were made again');
       assert.deepEqual((await api(sb, 'vaults.list')).map((v) => v.id), [first.vault.id]);
+      assert.equal(await api(sb, 'vaults.lastShown'), first.vault.id);
       assert.deepEqual(await api(sb, 'vaults.balances', { vaultId: first.vault.id }), first.balances);
     });
     await run({ reset: true }, async (sb) => {
       assert.deepEqual(await api(sb, 'vaults.list'), []);
+      assert.equal(await api(sb, 'vaults.lastShown'), null);
       assert.notEqual(sb.vaults.evm.address, first.vaults.evm.address);
     });
   });

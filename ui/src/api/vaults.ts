@@ -55,6 +55,9 @@ export const renameVault = (vaultId: string, name: string) => call<null>('vaults
 export const removeVault = (vaultId: string) => call<null>('vaults.remove', { vaultId });
 export const receivingOf = (vaultId: string) => call<Receiving>('vaults.receive', { vaultId });
 export const balancesOf = (vaultId: string) => call<BalanceLine[]>('vaults.balances', { vaultId });
+// The vault page shown last, kept by the core so the next start opens it again (null: the list).
+export const lastShownVault = () => call<string | null>('vaults.lastShown', {});
+export const showVault = (vaultId: string | null) => call<null>('vaults.show', { vaultId });
 
 export type VaultsState = { status: 'pending' } | { status: 'known'; vaults: Vault[] } | { status: 'failed'; error: unknown };
 

@@ -1,7 +1,7 @@
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../../api/error_text';
 import { describeError, trace } from '../../api/trace';
-import { removeVault, useVaults } from '../../api/vaults';
+import { lastShownVault, removeVault, showVault, useVaults } from '../../api/vaults';
 import { ConfirmDialog } from '../../components/confirm_dialog';
 import { ImportDialog } from '../../dialogs/import_dialog';
 import { ReceiveDialog } from '../../dialogs/receive_dialog';
@@ -23,6 +23,25 @@ export function VaultsScreen() {
   // A vault removed (here or by the core) takes its page with it.
   const selected = vaults.find((v) => v.id === selectedId);
   const close = () => setOpen(null);
+
+  // Once the list is known: open the vault shown last, if it is still listed (the core says).
+  const restored = useRef(false);
+  const known = state.status === 'known';
+  useEffect(() => {
+    if (!known || restored.current) return;
+    restored.current = true;
+    lastShownVault().then(
+      (id) => setSelectedId((current) => current ?? id),
+      (error: unknown) => trace(`vaults.lastShown failed: ${describeError(error)}`),
+    );
+  }, [known]);
+  // Remembers what is shown; a failure only loses the reopening at the next start.
+  useEffect(() => {
+    if (!restored.current) return;
+    showVault(selected ? selected.id : null).catch((error: unknown) =>
+      trace(`vaults.show failed: ${describeError(error)}`),
+    );
+  }, [selected?.id]);
 
   return (
     <>

@@ -1,0 +1,85 @@
+// The vault list's operations as the page calls them, over a stored document.
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/app.hpp"
+#include "app/core/persisted_state.hpp"
+#include "tests/support/app_loop.hpp"
+#include "tests/support/fake_host.hpp"
+#include "tests/support/test_env.hpp"
+
+namespace pv::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+json vault(const std::string& address) {
+  return {{"id", "evm:11155111:" + address}, {"chain", "evm"}, {"networkId", "11155111"},
+          {"address", address}, {"name", "Ops"}, {"threshold", 1}, {"signers", json::array()}};
+}
+
+class VaultsApiTest : public ::testing::Test {
+ protected:
+  void start(const json& document) {
+    host.stored = document.dump();
+    app = std::make_unique<App>(host, App::Options{dir.path() / "preferences.json", std::chrono::minutes(1)});
+    ASSERT_TRUE(test::onLoop(app->loop(), [&]() -> asio::awaitable<bool> { co_return co_await app->lock().unlock("r"); }));
+    for (int i = 0; i < 400 && !call("vaults.list")["ok"].get<bool>(); ++i) std::this_thread::sleep_for(5ms);
+  }
+  json call(const std::string& op, json args = json::object()) {
+    std::promise<std::string> answer;
+    app->pageApi().request(json{{"id", 1}, {"op", op}, {"args", std::move(args)}}.dump(),
+                           [&](const std::string& text) { answer.set_value(text); });
+    return json::parse(answer.get_future().get());
+  }
+  test::TempDir dir;
+  test::FakeHost host;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(VaultsApiTest, TheLastShownVaultOpensAgainOnlyWhileItIsListed) {
+  const auto a = vault("0x00000000000000000000000000000000000000aa");
+  const auto listed = json::array({a}).dump();
+  struct Case {
+    const char* stored;
+    json expected;
+  } cases[] = {{"evm:11155111:0x00000000000000000000000000000000000000aa", a["id"]},
+               {"evm:11155111:0x00000000000000000000000000000000000000bb", nullptr},  // removed since
+               {"", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    start({{keys::kVaults, listed}, {keys::kLastVault, c.stored}});
+    EXPECT_EQ(call("vaults.lastShown")["result"], c.expected);
+    app.reset();
+  }
+}
+
+TEST_F(VaultsApiTest, ShowingAVaultIsRememberedAndAnUnknownOneRefused) {
+  const auto a = vault("0x00000000000000000000000000000000000000aa");
+  start({{keys::kVaults, json::array({a}).dump()}});
+  EXPECT_TRUE(call("vaults.show", {{"vaultId", a["id"]}})["ok"]);
+  EXPECT_EQ(call("vaults.lastShown")["result"], a["id"]);
+  EXPECT_EQ(call("vaults.show", {{"vaultId", "evm:1:0xgone"}})["error"]["message"], "Vault not found");
+  EXPECT_EQ(call("vaults.lastShown")["result"], a["id"]);
+  EXPECT_TRUE(call("vaults.show", {{"vaultId", nullptr}})["ok"]);
+  EXPECT_EQ(call("vaults.lastShown")["result"], nullptr);
+}
+
+TEST_F(VaultsApiTest, RemovingAVaultKeepsTheOthersAndForgetsItAsLastShown) {
+  const auto a = vault("0x00000000000000000000000000000000000000aa");
+  const auto b = vault("0x00000000000000000000000000000000000000bb");
+  start({{keys::kVaults, json::array({a, b}).dump()}, {keys::kLastVault, a["id"]}});
+  EXPECT_TRUE(call("vaults.remove", {{"vaultId", a["id"]}})["ok"]);
+  const auto list = call("vaults.list")["result"];
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], b["id"]);
+  EXPECT_EQ(call("vaults.lastShown")["result"], nullptr);
+  EXPECT_EQ(call("vaults.rename", {{"vaultId", b["id"]}, {"name", "  "}})["error"]["message"], "The name is empty");
+}
+
+}  // namespace
+}  // namespace pv::app
