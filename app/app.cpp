@@ -12,6 +12,7 @@
 #include "app/adapters/squads/squads_adapter.hpp"
 #include "app/adapters/tron/tron_adapter.hpp"
 #include "app/chain/network_services.hpp"
+#include "app/device/current_device.hpp"
 #include "app/device/device_session.hpp"
 #include "app/device/metadata_source.hpp"
 #include "app/domain/chain_adapter.hpp"
@@ -55,6 +56,10 @@ App::App(boundary::CommandCaller& host, Options options)
     auto view = api::storageView(persisted_);
     if (view != *last) pageApi_.emit("state.storage", *last = std::move(view));
   }));
+  subscriptions_.push_back(devices_->current().subscribe(
+      [this](const device::CurrentDeviceStore::Snapshot& now) { pageApi_.emit("state.device", api::deviceView(now)); }));
+  subscriptions_.push_back(
+      devices_->onNotice([this](const device::Notice& notice) { pageApi_.emit("notice", api::noticeView(notice)); }));
   // The whole vault list whenever its stored text changes (and once the document is read).
   subscriptions_.push_back(persisted_.onChange([this, last = std::make_shared<std::optional<std::string>>()] {
     if (!persisted_.loaded()) return;
@@ -103,7 +108,7 @@ void App::registerOperations() {
   api::registerStorageOperations(pageApi_, persisted_);
   api::registerSettingsOperations(pageApi_, local_);
   api::registerVaultOperations(pageApi_, persisted_, *adapters_);
-  api::registerDeviceOperations(pageApi_, invoker_);
+  api::registerDeviceOperations(pageApi_, invoker_, persisted_, *devices_);
 }
 
 }  // namespace pv::app

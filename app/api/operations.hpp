@@ -1,6 +1,7 @@
 #pragma once
 // The page API's operations, one function per area; each area lives in its own file.
 
+#include <memory>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -12,6 +13,12 @@ class LockController;
 class PersistedState;
 class LocalStore;
 }  // namespace pv::app
+
+namespace pv::device {
+class DeviceSession;
+struct CurrentDevice;
+struct Notice;
+}  // namespace pv::device
 
 namespace pv::domain {
 class ChainAdapters;
@@ -37,12 +44,18 @@ void registerSettingsOperations(PageApi& api, app::LocalStore& local);
 // vaults.receive, vaults.balances
 void registerVaultOperations(PageApi& api, app::PersistedState& state, domain::ChainAdapters& adapters);
 
-// devices.list: the Ledgers on USB and those advertising over Bluetooth
-void registerDeviceOperations(PageApi& api, app::Invoker& invoker);
+// devices.list (both transports at once), devices.usb, devices.scan, devices.known,
+// devices.current, devices.connect, devices.disconnect, devices.forget
+void registerDeviceOperations(PageApi& api, app::Invoker& invoker, app::PersistedState& state,
+                              device::DeviceSession& devices);
 
 // Snapshots carried by the state.lock and state.storage events.
 nlohmann::json lockView(const app::LockController& lock);
 nlohmann::json storageView(const app::PersistedState& state);
+// The current device as the state.device event carries it (null when none), and a device
+// notice as the notice event carries it: {kind: ok|error|info, key?, params?, prefix, text}.
+nlohmann::json deviceView(const std::shared_ptr<const device::CurrentDevice>& current);
+nlohmann::json noticeView(const device::Notice& notice);
 // The vault list as the state.vaults event carries it (in the user's order).
 nlohmann::json vaultsView(const std::vector<domain::Vault>& vaults);
 
