@@ -10,7 +10,9 @@ import { useSandboxProfile } from './shell/sandbox_profile';
 import { StorageAlert } from './shell/storage_alert';
 import { useLanguage } from './shell/use_language';
 import { VersionCard } from './shell/version_card';
+import { DevicesScreen } from './screens/devices/devices_screen';
 import { VaultsScreen } from './screens/vaults/vaults_screen';
+import { SidebarNav, type Screen } from './shell/sidebar_nav';
 
 export function App() {
   const lang = useLanguage();
@@ -26,6 +28,13 @@ export function App() {
   useEffect(() => {
     if (!locked) setOpened(true);
   }, [locked]);
+  const [screen, setScreen] = useState<Screen>('vaults');
+  // Each press of Vaults asks for the list, even when a vault page is open.
+  const [listRequests, setListRequests] = useState(0);
+  const choose = (next: Screen) => {
+    setScreen(next);
+    if (next === 'vaults') setListRequests((n) => n + 1);
+  };
 
   // Also under the lock screen: input there is someone at the window, so a launch lock with its
   // own prompt must not turn into an idle lock (which waits for a press) under their hands.
@@ -47,9 +56,17 @@ export function App() {
             <div className="pv-layout">
               <aside className="pv-sidebar">
                 <VersionCard />
+                <SidebarNav screen={screen} onChoose={choose} />
               </aside>
               <div className="pv-content">
-                {opened && <VaultsScreen />}
+                {/* The vaults stay mounted behind the Devices screen, so coming back finds them
+                    as they were; the Devices screen polls only while it is shown. */}
+                {opened && (
+                  <div hidden={screen !== 'vaults'}>
+                    <VaultsScreen listRequests={listRequests} />
+                  </div>
+                )}
+                {opened && screen === 'devices' && <DevicesScreen />}
               </div>
             </div>
           </main>

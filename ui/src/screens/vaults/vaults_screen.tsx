@@ -14,7 +14,8 @@ import { VaultPage } from './vault_page';
 type Open = 'import' | 'receive' | 'rename' | 'remove' | null;
 
 // The main area: the list, or the selected vault, with the dialogs that hang off them.
-export function VaultsScreen() {
+// `listRequests` grows each time the sidebar's Vaults item is chosen: back to the list.
+export function VaultsScreen({ listRequests = 0 }: { listRequests?: number }) {
   const state = useVaults();
   const notify = useNotify();
   const [selectedId, setSelectedId] = useState<string | null>(null);
@@ -23,6 +24,9 @@ export function VaultsScreen() {
   // A vault removed (here or by the core) takes its page with it.
   const selected = vaults.find((v) => v.id === selectedId);
   const close = () => setOpen(null);
+  useEffect(() => {
+    if (listRequests > 0) setSelectedId(null);
+  }, [listRequests]);
 
   // Once the list is known: open the vault shown last, if it is still listed (the core says).
   const restored = useRef(false);
