@@ -6,7 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { artifactsDir, callApi, repoRoot, startBrowser, startSandbox } from './harness.mjs';
+import { artifactsDir, callApi, openSandboxPage, repoRoot, unlockFromSandboxDialog } from './harness.mjs';
 
 const zh = JSON.parse(readFileSync(join(repoRoot, 'ui/src/i18n/zh.json'), 'utf8'));
 const LEDGERS = ['Sandbox Ledger A', 'Sandbox Ledger B', 'Sandbox Ledger C'];
@@ -26,12 +26,6 @@ describe('devices screen', () => {
   const notice = (text) => page.getByTestId('notice').filter({ hasText: text });
   const known = async () => (await callApi(sandbox, 'devices.known')).result.map((d) => d.name).sort();
 
-  async function unlock() {
-    const dialog = page.getByRole('dialog', { name: 'Sandbox: unlock without system authentication' });
-    await dialog.getByRole('button', { name: 'Unlock' }).click();
-    await page.getByTestId('lock-screen').waitFor({ state: 'detached' });
-  }
-
   async function scan(label = 'Scan') {
     await btCard().getByRole('button', { name: label }).click();
     for (const name of LEDGERS) await btRow(name).waitFor({ timeout: 30_000 });
@@ -40,12 +34,7 @@ describe('devices screen', () => {
   before(async () => {
     home = mkdtempSync(join(tmpdir(), 'pv-e2e-devices-'));
     mkdirSync(artifactsDir, { recursive: true });
-    sandbox = await startSandbox({ home });
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    await page.setViewportSize({ width: 980, height: 640 });
-    await page.goto(sandbox.url);
-    await unlock();
+    ({ sandbox, browser, page } = await openSandboxPage({ home }));
   });
 
   after(async () => {
@@ -154,7 +143,7 @@ describe('devices screen', () => {
     const dialog = page.getByRole('dialog', { name: 'Sandbox: unlock without system authentication' });
     const devicesItem = page.getByRole('button', { name: zh.devicesTab, exact: true });
     await devicesItem.or(dialog).first().waitFor();
-    if (await dialog.isVisible()) await unlock();
+    if (await dialog.isVisible()) await unlockFromSandboxDialog(page);
     await devicesItem.click();
     await page.getByRole('heading', { level: 2, name: zh.devicesTab }).waitFor();
     await pill(usbCard().getByTestId('device-row'), zh.inUse).waitFor({ timeout: 15_000 });

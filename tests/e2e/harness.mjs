@@ -102,21 +102,9 @@ export async function startApp({ timeoutMs = 20_000, env = {}, home } = {}) {
     // Resolves with how the process ended; a process that ignores SIGTERM is killed after the
     // grace period and reported as such.
     async stop(graceMs = 5_000) {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      let timer;
-      const outcome = await Promise.race([
-        exited,
-        new Promise((done) => {
-          timer = setTimeout(() => done(null), graceMs);
-        }),
-      ]);
-      clearTimeout(timer);
-      if (outcome === null) {
-        child.kill('SIGKILL');
-        await exited;
-      }
+      const outcome = await stopChild(child, exited, graceMs);
       if (ownHome) rmSync(home, { recursive: true, force: true });
-      return outcome ?? { code: null, signal: 'SIGKILL', hung: true };
+      return outcome;
     },
   };
 }
@@ -228,23 +216,47 @@ export async function startSandbox({ home, dir, reset = false, timeoutMs = 240_0
     exited,
     stderr: () => stderr,
     async stop(graceMs = 30_000) {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      let timer;
-      const outcome = await Promise.race([
-        exited,
-        new Promise((done) => {
-          timer = setTimeout(() => done(null), graceMs);
-        }),
-      ]);
-      clearTimeout(timer);
-      if (outcome === null) {
-        child.kill('SIGKILL');
-        await exited;
-      }
+      const outcome = await stopChild(child, exited, graceMs);
       if (ownHome) rmSync(home, { recursive: true, force: true });
-      return outcome ?? { code: null, signal: 'SIGKILL', hung: true };
+      return outcome;
     },
   };
+}
+
+// SIGTERM, then SIGKILL after the grace period; resolves with how the process ended.
+async function stopChild(child, exited, graceMs) {
+  if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+  let timer;
+  const outcome = await Promise.race([
+    exited,
+    new Promise((done) => {
+      timer = setTimeout(() => done(null), graceMs);
+    }),
+  ]);
+  clearTimeout(timer);
+  if (outcome === null) {
+    child.kill('SIGKILL');
+    await exited;
+  }
+  return outcome ?? { code: null, signal: 'SIGKILL', hung: true };
+}
+
+// A sandbox and a Chromium page on it at the minimum window size, unlocked from the sandbox's
+// own dialog.
+export async function openSandboxPage({ home } = {}) {
+  const sandbox = await startSandbox({ home });
+  const browser = await startBrowser();
+  const page = await browser.context.newPage();
+  await page.setViewportSize({ width: 980, height: 640 });
+  await page.goto(sandbox.url);
+  await unlockFromSandboxDialog(page);
+  return { sandbox, browser, page };
+}
+
+export async function unlockFromSandboxDialog(page) {
+  const dialog = page.getByRole('dialog', { name: 'Sandbox: unlock without system authentication' });
+  await dialog.getByRole('button', { name: 'Unlock' }).click();
+  await page.getByTestId('lock-screen').waitFor({ state: 'detached' });
 }
 
 // The test run's session bus and keyring, for a process that needs the credential store.

@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, rmSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { artifactsDir, callApi, repoRoot, startBrowser, startSandbox } from './harness.mjs';
+import { artifactsDir, callApi, openSandboxPage, repoRoot } from './harness.mjs';
 
 const zh = JSON.parse(readFileSync(join(repoRoot, 'ui/src/i18n/zh.json'), 'utf8'));
 const EXPECTED_SYMBOLS = { evm: ['ETH', 'USDC', 'USDT'], tron: ['TRX', 'USDT'], solana: ['SOL', 'USDC'] };
@@ -29,14 +29,7 @@ describe('vault screens', () => {
   before(async () => {
     home = mkdtempSync(join(tmpdir(), 'pv-e2e-vaults-'));
     mkdirSync(artifactsDir, { recursive: true });
-    sandbox = await startSandbox({ home });
-    browser = await startBrowser();
-    page = await browser.context.newPage();
-    await page.setViewportSize({ width: 980, height: 640 });
-    await page.goto(sandbox.url);
-    const unlock = page.getByRole('dialog', { name: 'Sandbox: unlock without system authentication' });
-    await unlock.getByRole('button', { name: 'Unlock' }).click();
-    await page.getByTestId('lock-screen').waitFor({ state: 'detached' });
+    ({ sandbox, browser, page } = await openSandboxPage({ home }));
   });
 
   after(async () => {

@@ -1,20 +1,13 @@
 // The vault list's operations as the page calls them, over a stored document.
 
-#include <future>
-#include <thread>
-
 #include <gtest/gtest.h>
 
-#include "app/app.hpp"
 #include "app/core/persisted_state.hpp"
-#include "tests/support/app_loop.hpp"
-#include "tests/support/fake_host.hpp"
-#include "tests/support/test_env.hpp"
+#include "tests/support/app_with_document.hpp"
 
 namespace pv::app {
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 
 json vault(const std::string& address) {
@@ -22,24 +15,7 @@ json vault(const std::string& address) {
           {"address", address}, {"name", "Ops"}, {"threshold", 1}, {"signers", json::array()}};
 }
 
-class VaultsApiTest : public ::testing::Test {
- protected:
-  void start(const json& document) {
-    host.stored = document.dump();
-    app = std::make_unique<App>(host, App::Options{dir.path() / "preferences.json", std::chrono::minutes(1)});
-    ASSERT_TRUE(test::onLoop(app->loop(), [&]() -> asio::awaitable<bool> { co_return co_await app->lock().unlock("r"); }));
-    for (int i = 0; i < 400 && !call("vaults.list")["ok"].get<bool>(); ++i) std::this_thread::sleep_for(5ms);
-  }
-  json call(const std::string& op, json args = json::object()) {
-    std::promise<std::string> answer;
-    app->pageApi().request(json{{"id", 1}, {"op", op}, {"args", std::move(args)}}.dump(),
-                           [&](const std::string& text) { answer.set_value(text); });
-    return json::parse(answer.get_future().get());
-  }
-  test::TempDir dir;
-  test::FakeHost host;
-  std::unique_ptr<App> app;
-};
+using VaultsApiTest = test::AppWithDocument;
 
 TEST_F(VaultsApiTest, TheLastShownVaultOpensAgainOnlyWhileItIsListed) {
   const auto a = vault("0x00000000000000000000000000000000000000aa");

@@ -11,6 +11,8 @@
 import fs from "node:fs";
 import path from "node:path";
 
+import { writeFileDurably } from "../common/durable-file.mjs";
+
 const FORMAT = "pellam-evm-journal/1";
 const FILE = "chain.jsonl";
 
@@ -112,16 +114,8 @@ function parseJournal(file, text) {
 // Writes a fresh state's header and first steps in one go (write, fsync, rename), so a node killed
 // during its setup leaves no state behind rather than half of one.
 export function createJournal(state, header, steps) {
-  const tmp = `${state.file}.tmp`;
   const text = [{ format: FORMAT, ...header }, ...steps].map((x) => JSON.stringify(x) + "\n").join("");
-  const fd = fs.openSync(tmp, "w", 0o600);
-  try {
-    fs.writeSync(fd, text);
-    fs.fsyncSync(fd);
-  } finally {
-    fs.closeSync(fd);
-  }
-  fs.renameSync(tmp, state.file);
+  writeFileDurably(state.file, text);
   syncDir(state.dir);
   return openAppend(state.file, Buffer.byteLength(text));
 }

@@ -4,6 +4,8 @@
 import fs from "node:fs";
 import path from "node:path";
 
+import { writeFileDurably } from "../common/durable-file.mjs";
+
 const FILE = "solana-state.json";
 const FORMAT = "pellam solana test node state";
 const VERSION = 1;
@@ -61,15 +63,7 @@ export class StateStore {
   save(chain) {
     if (!chain.dirty) return;
     const text = JSON.stringify({ format: FORMAT, version: VERSION, savedAt: new Date().toISOString(), chain: chain.exportState() });
-    const tmp = `${this.file}.tmp`;
-    const fd = fs.openSync(tmp, "w", 0o600);
-    try {
-      fs.writeSync(fd, text);
-      fs.fsyncSync(fd);
-    } finally {
-      fs.closeSync(fd);
-    }
-    fs.renameSync(tmp, this.file);
+    writeFileDurably(this.file, text);
     chain.dirty = false;
   }
 }
