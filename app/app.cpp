@@ -19,6 +19,7 @@
 #include "app/domain/vault_json.hpp"
 #include "app/exchange/relay_client.hpp"
 #include "app/exchange/relay_url.hpp"
+#include "app/flows/vault_desk.hpp"
 
 namespace pv::app {
 
@@ -39,6 +40,21 @@ App::App(boundary::CommandCaller& host, Options options)
           exchange::RelayClient::Options{
               .defaultUrl = options.builtInRelayUrl.value_or(exchange::builtInRelayUrl())})),
       sandbox_(options.sandbox) {
+  desk_ = std::make_unique<VaultDesk>(
+      loop_, persisted_, *adapters_, *relay_, *network_, tracer_,
+      VaultDesk::Events{
+          .sync = [this](const std::optional<std::string>& id, bool syncing) {
+            pageApi_.emit("state.sync", {{"vaultId", id ? nlohmann::json(*id) : nlohmann::json(nullptr)},
+                                          {"syncing", syncing}});
+          },
+          .refreshingSigners = [this](const std::optional<std::string>& id) {
+            pageApi_.emit("state.refreshingSigners",
+                          {{"vaultId", id ? nlohmann::json(*id) : nlohmann::json(nullptr)}});
+          },
+          .failure = [this](std::string key, std::string param) {
+            pageApi_.emit("notice", {{"kind", "error"}, {"key", key}, {"params", {{"e", param}}}, {"prefix", ""},
+                                     {"text", "Could not refresh the vault's signers from chain: " + param}});
+          }});
   for (auto& [key, endpoints] : options.builtInEndpoints)
     network_->networks().replaceBuiltIn(key, std::move(endpoints));
   adapters::installFamilyRules();
@@ -60,16 +76,25 @@ App::App(boundary::CommandCaller& host, Options options)
       [this](const device::CurrentDeviceStore::Snapshot& now) { pageApi_.emit("state.device", api::deviceView(now)); }));
   subscriptions_.push_back(
       devices_->onNotice([this](const device::Notice& notice) { pageApi_.emit("notice", api::noticeView(notice)); }));
-  // The whole vault list whenever its stored text changes (and once the document is read).
-  subscriptions_.push_back(persisted_.onChange([this, last = std::make_shared<std::optional<std::string>>()] {
-    if (!persisted_.loaded()) return;
-    auto text = persisted_.read(keys::kVaults).value_or("[]");
-    if (*last == text) return;
-    *last = text;
+  // The whole vault list, and every vault's proposals, whenever their stored text changes (and
+  // once the document is read, or found unreadable).
+  struct Seen {
+    std::optional<std::string> vaults, proposals;
+  };
+  subscriptions_.push_back(persisted_.onChange([this, seen = std::make_shared<Seen>()] {
+    if (!persisted_.settled()) return;
+    auto vaults = persisted_.read(keys::kVaults).value_or("[]");
+    auto proposals = persisted_.read(keys::kProposals).value_or("[]");
+    const bool vaultsChanged = seen->vaults != vaults;
+    if (!vaultsChanged && seen->proposals == proposals) return;
+    seen->vaults = std::move(vaults);
+    seen->proposals = std::move(proposals);
     try {
-      pageApi_.emit("state.vaults", api::vaultsView(domain::vaultsFromJsonText(text)));
+      const auto list = desk_->vaults();
+      if (vaultsChanged) pageApi_.emit("state.vaults", api::vaultsView(list));
+      pageApi_.emit("state.proposals", api::proposalsView(list, desk_->proposals(), network_->networks()));
     } catch (const std::exception& e) {
-      tracer_(std::string("stored vault list unreadable: ") + e.what());
+      tracer_(std::string("stored lists unreadable: ") + e.what());
     }
   }));
   // The document can only be read once the host is unlocked, and is read once per run.
@@ -107,7 +132,8 @@ void App::registerOperations() {
   api::registerLockOperations(pageApi_, lock_);
   api::registerStorageOperations(pageApi_, persisted_);
   api::registerSettingsOperations(pageApi_, local_);
-  api::registerVaultOperations(pageApi_, persisted_, *adapters_);
+  api::registerVaultOperations(pageApi_, *desk_, *adapters_, *network_, tracer_);
+  api::registerProposalOperations(pageApi_, *desk_, *network_, *devices_);
   api::registerDeviceOperations(pageApi_, invoker_, persisted_, *devices_);
 }
 

@@ -39,6 +39,7 @@ class RelayClient;
 namespace pv::app {
 
 class NetworkServices;
+class VaultDesk;
 
 class App {
  public:
@@ -67,6 +68,7 @@ class App {
   device::DeviceSession& devices() { return *devices_; }
   domain::ChainAdapters& adapters() { return *adapters_; }
   exchange::RelayClient& relay() { return *relay_; }
+  VaultDesk& desk() { return *desk_; }
   asio::io_context& loop() { return loop_; }
 
   void stop();
@@ -90,6 +92,7 @@ class App {
   std::unique_ptr<device::DeviceSession> devices_;
   std::unique_ptr<domain::ChainAdapters> adapters_;
   std::unique_ptr<exchange::RelayClient> relay_;
+  std::unique_ptr<VaultDesk> desk_;
   bool sandbox_ = false;
   std::vector<boundary::Subscription> subscriptions_;
   std::thread thread_;

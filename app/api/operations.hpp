@@ -8,6 +8,8 @@
 
 namespace pv::app {
 class Invoker;
+class NetworkServices;
+class VaultDesk;
 class Tracer;
 class LockController;
 class PersistedState;
@@ -22,6 +24,8 @@ struct Notice;
 
 namespace pv::domain {
 class ChainAdapters;
+class NetworkTable;
+struct Proposal;
 struct Vault;
 }
 
@@ -34,15 +38,22 @@ void registerAppOperations(PageApi& api, app::Invoker& invoker, app::Tracer& tra
 // lock.state, lock.activity, lock.unlock
 void registerLockOperations(PageApi& api, app::LockController& lock);
 
-// storage.state
+// storage.state, addressBook.list
 void registerStorageOperations(PageApi& api, app::PersistedState& state);
 
 // settings.language, settings.setLanguage
 void registerSettingsOperations(PageApi& api, app::LocalStore& local);
 
-// vaults.list, vaults.import, vaults.rename, vaults.remove, vaults.lastShown, vaults.show,
-// vaults.receive, vaults.balances
-void registerVaultOperations(PageApi& api, app::PersistedState& state, domain::ChainAdapters& adapters);
+// vaults.list, vaults.lookup, vaults.import, vaults.rename, vaults.remove, vaults.lastShown,
+// vaults.show, vaults.prepareSignerChange, vaults.receive, vaults.balances
+void registerVaultOperations(PageApi& api, app::VaultDesk& desk, domain::ChainAdapters& adapters,
+                             app::NetworkServices& network, app::Tracer& trace);
+
+// proposals.list, proposals.discard, proposals.export, proposals.import, proposals.sync,
+// proposals.cancel, proposals.signerChange; devices.address (the signer-change dialog's
+// "From Ledger")
+void registerProposalOperations(PageApi& api, app::VaultDesk& desk, app::NetworkServices& network,
+                                device::DeviceSession& devices);
 
 // devices.list (both transports at once), devices.usb, devices.scan, devices.known,
 // devices.current, devices.connect, devices.disconnect, devices.forget
@@ -58,5 +69,9 @@ nlohmann::json deviceView(const std::shared_ptr<const device::CurrentDevice>& cu
 nlohmann::json noticeView(const device::Notice& notice);
 // The vault list as the state.vaults event carries it (in the user's order).
 nlohmann::json vaultsView(const std::vector<domain::Vault>& vaults);
+// Every vault's queue and history in display order, as the state.proposals event carries them.
+nlohmann::json proposalsView(const std::vector<domain::Vault>& vaults,
+                             const std::vector<domain::Proposal>& proposals,
+                             const domain::NetworkTable& networks);
 
 }  // namespace pv::api

@@ -32,7 +32,7 @@ nlohmann::json errorBody(std::exception_ptr e) {
   } catch (const KeyedError& k) {
     nlohmann::json params = nlohmann::json::object();
     for (const auto& [name, value] : k.params()) params[name] = value;
-    return {{"key", k.key()}, {"params", params}};
+    return {{"key", k.key()}, {"params", params}, {"message", k.what()}};
   } catch (const std::exception& ex) {
     return {{"message", ex.what()}};
   } catch (...) {

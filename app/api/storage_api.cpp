@@ -2,6 +2,8 @@
 #include "app/api/page_api.hpp"
 #include "app/core/persisted_state.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace pv::api {
 
 using nlohmann::json;
@@ -12,6 +14,20 @@ json storageView(const app::PersistedState& state) {
 
 void registerStorageOperations(PageApi& api, app::PersistedState& state) {
   api.add("storage.state", {}, [&state](json) -> asio::awaitable<json> { co_return storageView(state); });
+
+  // The address book as stored; an entry missing a member is left out rather than shown wrong.
+  api.add("addressBook.list", {}, [&state](json) -> asio::awaitable<json> {
+    json out = json::array();
+    for (const auto& entry : state.list(app::keys::kAddressBook)) {
+      if (!entry.is_object()) continue;
+      const auto text = [&](const char* key) {
+        return entry.contains(key) && entry[key].is_string();
+      };
+      if (!text("chain") || !text("address") || !text("label")) continue;
+      out.push_back({{"chain", entry["chain"]}, {"address", entry["address"]}, {"label", entry["label"]}});
+    }
+    co_return out;
+  });
 }
 
 }  // namespace pv::api

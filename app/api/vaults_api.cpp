@@ -6,31 +6,24 @@
 #include "app/api/operations.hpp"
 #include "app/api/page_api.hpp"
 #include "app/api/qr_image.hpp"
+#include "app/chain/network_services.hpp"
+#include "app/chain/parallel.hpp"
 #include "app/codec/solana/squads_pdas.hpp"
 #include "app/core/persisted_state.hpp"
+#include "app/core/trace.hpp"
 #include "app/domain/amount.hpp"
 #include "app/domain/chain_adapter.hpp"
-#include "app/domain/proposal_json.hpp"
 #include "app/domain/proposal_list.hpp"
 #include "app/domain/registry_tokens.hpp"
 #include "app/domain/token_json.hpp"
 #include "app/domain/vault_json.hpp"
 #include "app/domain/vault_list.hpp"
+#include "app/flows/vault_desk.hpp"
 #include "base/error.hpp"
 
 namespace pv::api {
 
 using nlohmann::json;
-
-namespace {
-
-std::vector<domain::Vault> storedVaults(const app::PersistedState& state) {
-  if (!state.loaded()) throw Error("Vaults are not loaded yet");
-  const auto text = state.read(app::keys::kVaults);
-  return text ? domain::vaultsFromJsonText(*text) : std::vector<domain::Vault>{};
-}
-
-}  // namespace
 
 json vaultsView(const std::vector<domain::Vault>& vaults) {
   json out = json::array();
@@ -40,31 +33,60 @@ json vaultsView(const std::vector<domain::Vault>& vaults) {
 
 namespace {
 
-domain::Vault findVault(const app::PersistedState& state, const std::string& id) {
-  for (auto& v : storedVaults(state))
-    if (v.id == id) return v;
-  throw Error("Vault not found");
-}
+json vaultJson(const domain::Vault& v) { return json::parse(domain::vaultToJson(v).dump()); }
 
-// One balance line per tracked token, each read on its own: a token the chain cannot answer
-// for shows its error and leaves the others standing.
-asio::awaitable<json> balancesOf(domain::ChainAdapters& adapters, domain::Vault vault) {
-  json lines = json::array();
+// Every tracked token of the vault's network read at once; a token the chain cannot answer for
+// shows "—" and leaves the others standing. Dollar values come after, where a price is known.
+asio::awaitable<json> balancesOf(domain::ChainAdapters& adapters, app::NetworkServices& network,
+                                 app::Tracer& trace, domain::Vault vault) {
   auto& adapter = adapters.adapterFor(vault.chain);
-  for (const auto& token : domain::defaultTokens(vault.networkId)) {
-    if (token.chain != vault.chain) continue;
+  std::vector<domain::Token> tokens;
+  for (auto& token : domain::trackedTokens(vault.networkId, network.customTokens().list()))
+    if (token.chain == vault.chain) tokens.push_back(std::move(token));
+  std::vector<std::optional<domain::UnboundedInt>> raws(tokens.size());
+  std::vector<std::string> errors(tokens.size());
+  std::vector<app::ParallelTask> reads;
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    reads.push_back([&, i]() -> asio::awaitable<void> {
+      try {
+        raws[i] = co_await adapter.balanceOf(vault, tokens[i]);
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+        trace("balance read failed " + tokens[i].symbol + " @ " + vault.networkId + ": " + e.what());
+      }
+    });
+  co_await app::runAllSettled(std::move(reads));
+
+  std::vector<domain::Token> priced;
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    if (raws[i]) priced.push_back(tokens[i]);
+  std::map<std::string, double> prices;
+  try {
+    prices = co_await network.prices().tokenPrices(std::move(priced));
+  } catch (const std::exception&) {
+    // no dollar values, nothing else lost
+  }
+  json lines = json::array();
+  std::optional<double> total;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
     json line;
-    line["token"] = json::parse(domain::tokenToJson(token).dump());
-    try {
-      const auto raw = co_await adapter.balanceOf(vault, token);
-      line["raw"] = raw.decimal();
-      line["amount"] = domain::formatAmountWithSymbol(raw, token);
-    } catch (const std::exception& e) {
-      line["error"] = e.what();
+    line["token"] = json::parse(domain::tokenToJson(tokens[i]).dump());
+    if (raws[i]) {
+      line["raw"] = raws[i]->decimal();
+      line["amount"] = domain::formatAmount(*raws[i], tokens[i].decimals);
+      if (auto usd = domain::fiatValue(tokens[i], *raws[i], prices)) {
+        line["fiatUsd"] = *usd;
+        total = total.value_or(0) + *usd;
+      }
+    } else {
+      line["error"] = errors[i];
     }
     lines.push_back(std::move(line));
   }
-  co_return lines;
+  json out;
+  out["lines"] = std::move(lines);
+  out["totalUsd"] = total ? json(*total) : json(nullptr);
+  co_return out;
 }
 
 // Where assets are sent: a Squads multisig receives at its first vault account.
@@ -73,73 +95,98 @@ std::string receivingAddress(const domain::Vault& vault) {
   return codec::squadsVaultPda(codec::SolanaPubkey::fromBase58(vault.address), 0).address.toBase58();
 }
 
+const std::vector<Arg> kVaultAddress = {
+    {"chain", ArgType::Text}, {"networkId", ArgType::Text}, {"address", ArgType::Text}};
+
 }  // namespace
 
-void registerVaultOperations(PageApi& api, app::PersistedState& state, domain::ChainAdapters& adapters) {
-  api.add("vaults.list", {}, [&state](json) -> asio::awaitable<json> { co_return vaultsView(storedVaults(state)); });
+void registerVaultOperations(PageApi& api, app::VaultDesk& desk, domain::ChainAdapters& adapters,
+                             app::NetworkServices& network, app::Tracer& trace) {
+  api.add("vaults.list", {}, [&desk](json) -> asio::awaitable<json> { co_return vaultsView(desk.vaults()); });
+
+  // What the chain says of a multisig, before the user decides to keep it; nothing is saved.
+  api.add("vaults.lookup", kVaultAddress, [&desk, &adapters](json a) -> asio::awaitable<json> {
+    desk.vaults();
+    const std::string chain = a["chain"].get<std::string>();
+    const std::string networkId = a["networkId"].get<std::string>();
+    const std::string address = a["address"].get<std::string>();
+    auto& adapter = adapters.adapterFor(chain);
+    auto vault = co_await adapter.importVault(networkId, address);
+    json out = vaultJson(vault);
+    out["known"] = false;
+    for (const auto& v : desk.vaults())
+      if (v.id == vault.id) out["known"] = true;
+    out["receivingAddress"] = receivingAddress(vault);
+    co_return out;
+  });
 
   // Reads the vault from its chain; the list keeps the record the chain answered.
-  api.add("vaults.import",
-          {{"chain", ArgType::Text}, {"networkId", ArgType::Text}, {"address", ArgType::Text},
-           {"name", ArgType::OptionalText}},
-          [&state, &adapters](json a) -> asio::awaitable<json> {
-            auto list = storedVaults(state);
-            const std::string chain = a["chain"].get<std::string>();
-            const std::string networkId = a["networkId"].get<std::string>();
-            const std::string address = a["address"].get<std::string>();
-            auto& adapter = adapters.adapterFor(chain);
-            auto vault = co_await adapter.importVault(networkId, address);
-            if (a.contains("name") && a["name"].is_string()) vault.name = a["name"].get<std::string>();
-            list = storedVaults(state);  // the list may have changed while the chain answered
-            list = domain::addVault(std::move(list), vault);
-            state.write(app::keys::kVaults, domain::vaultsToJsonText(list));
-            co_return json::parse(domain::vaultToJson(vault).dump());
-          });
+  auto importArgs = kVaultAddress;
+  importArgs.push_back({"name", ArgType::OptionalText});
+  api.add("vaults.import", importArgs, [&desk, &adapters](json a) -> asio::awaitable<json> {
+    desk.vaults();
+    const std::string chain = a["chain"].get<std::string>();
+    const std::string networkId = a["networkId"].get<std::string>();
+    const std::string address = a["address"].get<std::string>();
+    auto& adapter = adapters.adapterFor(chain);
+    auto vault = co_await adapter.importVault(networkId, address);
+    if (a.contains("name") && a["name"].is_string()) {
+      const auto name = a["name"].get<std::string>();
+      if (name.find_first_not_of(" \t") != std::string::npos) vault.name = name;
+    }
+    // The list may have changed while the chain answered; a vault already listed stays as it is.
+    desk.storeVaults(domain::addVault(desk.vaults(), vault));
+    co_return vaultJson(vault);
+  });
 
   api.add("vaults.rename", {{"vaultId", ArgType::Text}, {"name", ArgType::Text}},
-          [&state](json a) -> asio::awaitable<json> {
+          [&desk](json a) -> asio::awaitable<json> {
             const std::string name = a["name"].get<std::string>();
             if (name.find_first_not_of(" \t") == std::string::npos) throw Error("The name is empty");
-            auto vault = findVault(state, a["vaultId"].get<std::string>());
+            auto vault = desk.vault(a["vaultId"].get<std::string>());
             vault.name = name;
             const std::string id = vault.id;
-            state.write(app::keys::kVaults,
-                        domain::vaultsToJsonText(domain::replaceVault(storedVaults(state), id, std::move(vault))));
+            desk.storeVaults(domain::replaceVault(desk.vaults(), id, std::move(vault)));
             co_return nullptr;
           });
 
   // Removes the vault and its proposals from this installation only.
-  api.add("vaults.remove", {{"vaultId", ArgType::Text}}, [&state](json a) -> asio::awaitable<json> {
-    const auto vault = findVault(state, a["vaultId"].get<std::string>());
-    const auto proposals = state.read(app::keys::kProposals);
-    if (proposals)
-      state.write(app::keys::kProposals,
-                  domain::proposalsToJsonText(
-                      domain::removeVaultProposals(domain::proposalsFromJsonText(*proposals), vault.id)));
-    state.write(app::keys::kVaults, domain::vaultsToJsonText(domain::removeVault(storedVaults(state), vault.id)));
+  api.add("vaults.remove", {{"vaultId", ArgType::Text}}, [&desk](json a) -> asio::awaitable<json> {
+    const auto vault = desk.vault(a["vaultId"].get<std::string>());
+    desk.storeProposals(domain::removeVaultProposals(desk.proposals(), vault.id));
+    desk.storeVaults(domain::removeVault(desk.vaults(), vault.id));
+    if (desk.shown() == vault.id) desk.show(std::nullopt);
     co_return nullptr;
   });
 
   // The vault page last shown, to open again at the next start; null when none is stored or the
   // vault is gone (the list is shown then).
-  api.add("vaults.lastShown", {}, [&state](json) -> asio::awaitable<json> {
-    const auto id = state.read(app::keys::kLastVault);
+  api.add("vaults.lastShown", {}, [&desk](json) -> asio::awaitable<json> {
+    const auto id = desk.lastShown();
     if (!id) co_return nullptr;
-    for (const auto& v : storedVaults(state))
-      if (v.id == *id) co_return *id;
-    co_return nullptr;
+    co_return *id;
   });
-  api.add("vaults.show", {{"vaultId", ArgType::OptionalText}}, [&state](json a) -> asio::awaitable<json> {
-    storedVaults(state);  // nothing is written before the document is read
+  // The page shown now: remembered for the next start, refreshed from chain and synced.
+  api.add("vaults.show", {{"vaultId", ArgType::OptionalText}}, [&desk](json a) -> asio::awaitable<json> {
+    desk.vaults();  // nothing is written before the document is read
     const bool none = !a.contains("vaultId") || a["vaultId"].is_null();
-    const std::string id = none ? std::string() : a["vaultId"].get<std::string>();
-    if (!none) findVault(state, id);
-    if (state.read(app::keys::kLastVault).value_or("") != id) state.write(app::keys::kLastVault, id);
+    desk.show(none ? std::nullopt : std::optional<std::string>(a["vaultId"].get<std::string>()));
     co_return nullptr;
   });
 
-  api.add("vaults.receive", {{"vaultId", ArgType::Text}}, [&state](json a) -> asio::awaitable<json> {
-    const auto vault = findVault(state, a["vaultId"].get<std::string>());
+  api.add("vaults.prepareSignerChange", {{"vaultId", ArgType::Text}},
+          [&desk](json a) -> asio::awaitable<json> {
+            auto vaultId = a["vaultId"].get<std::string>();
+            auto start = co_await desk.prepareSignerChange(std::move(vaultId));
+            json out;
+            out["open"] = start.vault.has_value();
+            if (start.vault) out["vault"] = vaultJson(*start.vault);
+            if (start.busy) out["busy"] = true;
+            co_return out;
+          });
+
+  api.add("vaults.receive", {{"vaultId", ArgType::Text}}, [&desk](json a) -> asio::awaitable<json> {
+    const auto vault = desk.vault(a["vaultId"].get<std::string>());
     json out;
     out["address"] = receivingAddress(vault);
     out["qr"] = qrImageDataUrl(out["address"].get<std::string>());
@@ -147,10 +194,10 @@ void registerVaultOperations(PageApi& api, app::PersistedState& state, domain::C
   });
 
   api.add("vaults.balances", {{"vaultId", ArgType::Text}},
-          [&state, &adapters](json a) -> asio::awaitable<json> {
-            auto vault = findVault(state, a["vaultId"].get<std::string>());
-            auto lines = co_await balancesOf(adapters, std::move(vault));
-            co_return lines;
+          [&desk, &adapters, &network, &trace](json a) -> asio::awaitable<json> {
+            auto vault = desk.vault(a["vaultId"].get<std::string>());
+            auto out = co_await balancesOf(adapters, network, trace, std::move(vault));
+            co_return out;
           });
 }
 

@@ -50,6 +50,9 @@ class PersistedState {
   // Writes a change still waiting for its debounced save now (the app is quitting).
   asio::awaitable<void> flush();
   bool loaded() const { return loaded_; }
+  // The one load has run, well or not: lists can be shown (an unreadable document's lists
+  // start empty and live in memory only).
+  bool settled() const { return loaded_ || unreadable_.has_value(); }
   const std::optional<std::string>& unreadable() const { return unreadable_; }
 
   // JSON-valued keys: the parsed value, or the default when missing or unparsable.
