@@ -14,12 +14,26 @@ export type Vault = {
   signers: Signer[];
 };
 
+export type BalanceToken = {
+  chain: string;
+  networkId: string;
+  address: string;
+  name: string;
+  symbol: string;
+  decimals: number;
+  custom?: boolean;
+  unverified?: boolean;
+};
+
 export type BalanceLine = {
-  token: { chain: string; networkId: string; address: string; name: string; symbol: string; decimals: number };
+  token: BalanceToken;
   raw?: string;
   amount?: string;
+  fiatUsd?: number;
   error?: string;
 };
+
+export type Balances = { lines: BalanceLine[]; totalUsd: number | null };
 
 export type Receiving = { address: string; qr: string };
 
@@ -46,6 +60,32 @@ export function parseVaults(payload: unknown): Vault[] | undefined {
   return vaults.every((v): v is Vault => v !== undefined) ? vaults : undefined;
 }
 
+function parseBalanceLine(v: unknown): BalanceLine | undefined {
+  if (!isObject(v) || !isObject(v.token)) return undefined;
+  const { chain, networkId, address, name, symbol, decimals, custom, unverified } = v.token;
+  if (typeof chain !== 'string' || typeof networkId !== 'string' || typeof address !== 'string') return undefined;
+  if (typeof name !== 'string' || typeof symbol !== 'string' || typeof decimals !== 'number') return undefined;
+  const token: BalanceToken = { chain, networkId, address, name, symbol, decimals };
+  if (custom === true) token.custom = true;
+  if (unverified === true) token.unverified = true;
+  const line: BalanceLine = { token };
+  if (typeof v.raw === 'string') line.raw = v.raw;
+  if (typeof v.amount === 'string') line.amount = v.amount;
+  if (typeof v.fiatUsd === 'number' && Number.isFinite(v.fiatUsd)) line.fiatUsd = v.fiatUsd;
+  if (typeof v.error === 'string') line.error = v.error;
+  return line;
+}
+
+// Refused whole like the vault list: a dropped line would read as a token the vault does not hold.
+export function parseBalances(payload: unknown): Balances | undefined {
+  if (!isObject(payload) || !Array.isArray(payload.lines)) return undefined;
+  const lines = payload.lines.map(parseBalanceLine);
+  if (!lines.every((l): l is BalanceLine => l !== undefined)) return undefined;
+  const total = payload.totalUsd;
+  if (total !== null && total !== undefined && !(typeof total === 'number' && Number.isFinite(total))) return undefined;
+  return { lines, totalUsd: typeof total === 'number' ? total : null };
+}
+
 export const importVault = async (args: { chain: ChainFamily; networkId: string; address: string; name?: string }) => {
   const vault = parseVault(await call('vaults.import', args));
   if (!vault) throw new Error('malformed vault in the reply');
@@ -54,7 +94,11 @@ export const importVault = async (args: { chain: ChainFamily; networkId: string;
 export const renameVault = (vaultId: string, name: string) => call<null>('vaults.rename', { vaultId, name });
 export const removeVault = (vaultId: string) => call<null>('vaults.remove', { vaultId });
 export const receivingOf = (vaultId: string) => call<Receiving>('vaults.receive', { vaultId });
-export const balancesOf = (vaultId: string) => call<BalanceLine[]>('vaults.balances', { vaultId });
+export const balancesOf = async (vaultId: string): Promise<Balances> => {
+  const balances = parseBalances(await call('vaults.balances', { vaultId }));
+  if (!balances) throw new Error('malformed balances in the reply');
+  return balances;
+};
 // The vault page shown last, kept by the core so the next start opens it again (null: the list).
 export const lastShownVault = () => call<string | null>('vaults.lastShown', {});
 export const showVault = (vaultId: string | null) => call<null>('vaults.show', { vaultId });

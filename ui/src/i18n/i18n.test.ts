@@ -72,7 +72,7 @@ const KEYS = [
   'tronOwnerWarn', 'shareWithCosigners', 'sharedProgress', 'copyJson', 'copied', 'done',
   'importProposalIntro', 'openFile', 'verifyImport', 'contractAddress', 'mintAddress', 'onNetwork',
   'alreadyTracked', 'symbol', 'decimals', 'tokenIdentityWarn', 'tokenUnverifiedWarn',
-  'sandboxBanner', 'sandboxUnlockTitle', 'sandboxUnlockFail', 'copyFailed',
+  'sandboxBanner', 'sandboxUnlockTitle', 'sandboxUnlockFail', 'copyFailed', 'thresholdChoice',
 ];
 
 // The only keys that take parameters, with their placeholder names.
@@ -122,6 +122,7 @@ const PLACEHOLDERS: Record<string, string[]> = {
   newThresholdCurrently: ['t', 'n'],
   sharedProgress: ['n', 't'],
   onNetwork: ['label', 'network'],
+  thresholdChoice: ['k', 'n'],
 };
 
 const TABLES: Record<Lang, Record<string, string>> = { en, zh, zhHant };
@@ -136,7 +137,7 @@ afterEach(() => {
 
 describe('dictionaries', () => {
   it.each(Object.keys(TABLES) as Lang[])('%s has every key, in dictionary order', (lang) => {
-    expect(KEYS).toHaveLength(289);
+    expect(KEYS).toHaveLength(290);
     expect(Object.keys(TABLES[lang])).toEqual(KEYS);
   });
 

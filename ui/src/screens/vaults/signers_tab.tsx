@@ -10,9 +10,12 @@ type Props = {
   // must never be funded.
   receiving?: string;
   onRemove: () => void;
+  onProposeChange: () => void;
+  // The signers are being read from chain for a change; the button waits for that.
+  refreshing: boolean;
 };
 
-export function SignersTab({ vault, receiving, onRemove }: Props) {
+export function SignersTab({ vault, receiving, onRemove, onProposeChange, refreshing }: Props) {
   const copy = useCopy();
   return (
     <ul className="pv-list" aria-label={t('signers')}>
@@ -37,6 +40,12 @@ export function SignersTab({ vault, receiving, onRemove }: Props) {
           </button>
         </li>
       )}
+      <li className="pv-list-item" data-testid="signer-change-row">
+        <span className="pv-list-main pv-muted">{t('signerChangeHint')}</span>
+        <button type="button" className="pv-button" disabled={refreshing} onClick={onProposeChange}>
+          {refreshing ? t('syncing') : t('proposeChange')}
+        </button>
+      </li>
       <li className="pv-list-item">
         <span className="pv-list-main pv-muted">{t('removeVaultHint')}</span>
         <button type="button" className="pv-button pv-button-danger" onClick={onRemove}>

@@ -1,4 +1,5 @@
 import { isTestnet, vaultSubtitle } from '../../api/networks';
+import { proposalsOf, type ProposalsSnapshot } from '../../api/proposals';
 import type { VaultsState } from '../../api/vaults';
 import { errorText } from '../../api/error_text';
 import { Pill } from '../../components/pill';
@@ -7,11 +8,12 @@ import { ChainIcon } from './chain_icon';
 
 type Props = {
   state: VaultsState;
+  proposals?: ProposalsSnapshot;
   onSelect: (vaultId: string) => void;
   onImport: () => void;
 };
 
-export function VaultList({ state, onSelect, onImport }: Props) {
+export function VaultList({ state, proposals, onSelect, onImport }: Props) {
   const vaults = state.status === 'known' ? state.vaults : [];
   return (
     <section className="pv-screen" aria-labelledby="pv-vaults-heading">
@@ -46,6 +48,11 @@ export function VaultList({ state, onSelect, onImport }: Props) {
                       {vaultSubtitle(v.chain, v.networkId)} · {t('signersOf', { t: v.threshold, n: v.signers.length })}
                     </span>
                   </span>
+                  {proposalsOf(proposals, v.id).open > 0 && (
+                    <span data-testid="pending-pill">
+                      <Pill kind="pending">{t('pendingN', { n: proposalsOf(proposals, v.id).open })}</Pill>
+                    </span>
+                  )}
                 </button>
               </li>
             ))}

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../../api/error_text';
+import { useProposals } from '../../api/proposals';
 import { describeError, trace } from '../../api/trace';
-import { lastShownVault, removeVault, showVault, useVaults } from '../../api/vaults';
+import { removeVault, useVaults } from '../../api/vaults';
 import { ConfirmDialog } from '../../components/confirm_dialog';
 import { ImportDialog } from '../../dialogs/import_dialog';
 import { ReceiveDialog } from '../../dialogs/receive_dialog';
@@ -13,39 +14,27 @@ import { VaultPage } from './vault_page';
 
 type Open = 'import' | 'receive' | 'rename' | 'remove' | null;
 
+type Props = {
+  // Which vault is shown is the shell's: it remembers it and tells the core.
+  selectedId: string | null;
+  onSelect: (vaultId: string | null) => void;
+};
+
 // The main area: the list, or the selected vault, with the dialogs that hang off them.
-// `listRequests` grows each time the sidebar's Vaults item is chosen: back to the list.
-export function VaultsScreen({ listRequests = 0 }: { listRequests?: number }) {
+export function VaultsScreen({ selectedId, onSelect }: Props) {
   const state = useVaults();
+  const proposals = useProposals();
   const notify = useNotify();
-  const [selectedId, setSelectedId] = useState<string | null>(null);
   const [open, setOpen] = useState<Open>(null);
   const vaults = state.status === 'known' ? state.vaults : [];
   // A vault removed (here or by the core) takes its page with it.
   const selected = vaults.find((v) => v.id === selectedId);
   const close = () => setOpen(null);
+  // Removal answers later; by then the user may have gone to another vault, which stays.
+  const shownId = useRef(selectedId);
   useEffect(() => {
-    if (listRequests > 0) setSelectedId(null);
-  }, [listRequests]);
-
-  // Once the list is known: open the vault shown last, if it is still listed (the core says).
-  const restored = useRef(false);
-  const known = state.status === 'known';
-  useEffect(() => {
-    if (!known || restored.current) return;
-    restored.current = true;
-    lastShownVault().then(
-      (id) => setSelectedId((current) => current ?? id),
-      (error: unknown) => trace(`vaults.lastShown failed: ${describeError(error)}`),
-    );
-  }, [known]);
-  // Remembers what is shown; a failure only loses the reopening at the next start.
-  useEffect(() => {
-    if (!restored.current) return;
-    showVault(selected ? selected.id : null).catch((error: unknown) =>
-      trace(`vaults.show failed: ${describeError(error)}`),
-    );
-  }, [selected?.id]);
+    shownId.current = selectedId;
+  }, [selectedId]);
 
   return (
     <>
@@ -53,13 +42,19 @@ export function VaultsScreen({ listRequests = 0 }: { listRequests?: number }) {
         <VaultPage
           key={selected.id}
           vault={selected}
-          onBack={() => setSelectedId(null)}
+          proposals={proposals}
+          onBack={() => onSelect(null)}
           onRename={() => setOpen('rename')}
           onReceive={() => setOpen('receive')}
           onRemove={() => setOpen('remove')}
         />
       ) : (
-        <VaultList state={state} onSelect={setSelectedId} onImport={() => setOpen('import')} />
+        <VaultList
+          state={state}
+          proposals={proposals.status === 'known' ? proposals.value : undefined}
+          onSelect={onSelect}
+          onImport={() => setOpen('import')}
+        />
       )}
       {open === 'import' && (
         <ImportDialog
@@ -67,7 +62,7 @@ export function VaultsScreen({ listRequests = 0 }: { listRequests?: number }) {
           onClose={close}
           onImported={(vault) => {
             close();
-            setSelectedId(vault.id);
+            onSelect(vault.id);
           }}
         />
       )}
@@ -82,7 +77,9 @@ export function VaultsScreen({ listRequests = 0 }: { listRequests?: number }) {
           onConfirm={() => {
             const id = selected.id;
             removeVault(id).then(
-              () => setSelectedId((current) => (current === id ? null : current)),
+              () => {
+                if (shownId.current === id) onSelect(null);
+              },
               (error: unknown) => {
                 trace(`vaults.remove failed ${id}: ${describeError(error)}`);
                 notify(errorText(error));
