@@ -7,12 +7,8 @@ import { NoticeProvider } from './shell/notice_provider';
 import { signalReady } from './shell/ready_signal';
 import { SandboxBanner } from './shell/sandbox_banner';
 import { useSandboxProfile } from './shell/sandbox_profile';
-import { StorageAlert } from './shell/storage_alert';
 import { useLanguage } from './shell/use_language';
-import { VersionCard } from './shell/version_card';
-import { DevicesScreen } from './screens/devices/devices_screen';
-import { VaultsScreen } from './screens/vaults/vaults_screen';
-import { SidebarNav, type Screen } from './shell/sidebar_nav';
+import { Workspace } from './shell/workspace';
 
 export function App() {
   const lang = useLanguage();
@@ -28,13 +24,6 @@ export function App() {
   useEffect(() => {
     if (!locked) setOpened(true);
   }, [locked]);
-  const [screen, setScreen] = useState<Screen>('vaults');
-  // Each press of Vaults asks for the list, even when a vault page is open.
-  const [listRequests, setListRequests] = useState(0);
-  const choose = (next: Screen) => {
-    setScreen(next);
-    if (next === 'vaults') setListRequests((n) => n + 1);
-  };
 
   // Also under the lock screen: input there is someone at the window, so a launch lock with its
   // own prompt must not turn into an idle lock (which waits for a press) under their hands.
@@ -52,23 +41,7 @@ export function App() {
           {/* Stays mounted under the lock screen so an idle lock loses no half-typed input;
               inert keeps Tab and screen readers from reaching it. */}
           <main className="pv-main" inert={locked} aria-hidden={locked || undefined}>
-            <StorageAlert />
-            <div className="pv-layout">
-              <aside className="pv-sidebar">
-                <VersionCard />
-                <SidebarNav screen={screen} onChoose={choose} />
-              </aside>
-              <div className="pv-content">
-                {/* The vaults stay mounted behind the Devices screen, so coming back finds them
-                    as they were; the Devices screen polls only while it is shown. */}
-                {opened && (
-                  <div hidden={screen !== 'vaults'}>
-                    <VaultsScreen listRequests={listRequests} />
-                  </div>
-                )}
-                {opened && screen === 'devices' && <DevicesScreen />}
-              </div>
-            </div>
+            {opened && <Workspace />}
           </main>
           {locked && <LockScreen autoPrompt={lock.lockedAtLaunch} />}
           {sandbox && <SandboxUnlockPrompt />}

@@ -7,33 +7,38 @@ import { ProductMark } from '../components/ProductMark';
 let versionRequest: Promise<string> | undefined;
 
 function appVersion(): Promise<string> {
-  versionRequest ??= call<string>('app.version');
+  versionRequest ??= call<string>('app.version').then(String);
   return versionRequest;
 }
 
-type Version = { state: 'loading' } | { state: 'known'; text: string } | { state: 'failed' };
-
-export function VersionCard() {
-  const [version, setVersion] = useState<Version>({ state: 'loading' });
-
+// The running version, or null until the core has answered (and for good if it cannot).
+export function useAppVersion(): string | null {
+  const [version, setVersion] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
     appVersion().then(
-      (text) => live && setVersion({ state: 'known', text: String(text) }),
-      () => live && setVersion({ state: 'failed' }),
+      (text) => live && setVersion(text),
+      () => {},
     );
     return () => {
       live = false;
     };
   }, []);
+  return version;
+}
 
+// The top of the sidebar: the product mark, its name and the running version.
+export function VersionCard() {
+  const version = useAppVersion();
   return (
-    <section className="pv-card pv-welcome" data-testid="home">
-      <ProductMark size={64} />
-      <h1 className="pv-product-name">Pellam Vault</h1>
-      <p className="pv-version" data-testid="version">
-        {version.state === 'known' ? `v${version.text}` : ''}
-      </p>
+    <section className="pv-brand" data-testid="home">
+      <ProductMark size={32} />
+      <div className="pv-brand-text">
+        <h1 className="pv-brand-name">Pellam Vault</h1>
+        <p className="pv-version" data-testid="version">
+          {version === null ? '' : `v${version}`}
+        </p>
+      </div>
     </section>
   );
 }

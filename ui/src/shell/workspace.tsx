@@ -1,0 +1,50 @@
+import { useState } from 'react';
+import { useProposals } from '../api/proposals';
+import { useVaults } from '../api/vaults';
+import { AddressBookScreen } from '../screens/book/address_book_screen';
+import { DevicesScreen } from '../screens/devices/devices_screen';
+import { SettingsScreen } from '../screens/settings/settings_screen';
+import { VaultsScreen } from '../screens/vaults/vaults_screen';
+import type { Screen } from './nav_state';
+import { Sidebar } from './sidebar';
+import { StorageAlert } from './storage_alert';
+import { useVaultSelection } from './use_vault_selection';
+
+// The unlocked window: the sidebar and the one main screen it chose. Mounted once the store has
+// been opened by the first unlock; a later lock keeps it as it is underneath.
+export function Workspace() {
+  const vaults = useVaults();
+  const selection = useVaultSelection(vaults);
+  const proposals = useProposals();
+  const [screen, setScreen] = useState<Screen>('vaults');
+  const listed = vaults.status === 'known' ? vaults.vaults : [];
+
+  const chooseVault = (vaultId: string | null) => {
+    setScreen('vaults');
+    selection.choose(vaultId);
+  };
+
+  return (
+    <div className="pv-layout">
+      <Sidebar
+        screen={screen}
+        shownVaultId={selection.shownId}
+        vaults={listed}
+        openTotal={proposals.status === 'known' ? proposals.value.openTotal : 0}
+        onVault={chooseVault}
+        onScreen={setScreen}
+      />
+      <div className="pv-content">
+        <StorageAlert />
+        {/* The vaults stay mounted behind the other screens, so coming back finds the vault page
+            as it was; the Devices screen polls only while it is shown. */}
+        <div hidden={screen !== 'vaults'}>
+          <VaultsScreen selectedId={selection.shownId} onSelect={selection.choose} />
+        </div>
+        {screen === 'book' && <AddressBookScreen />}
+        {screen === 'devices' && <DevicesScreen />}
+        {screen === 'settings' && <SettingsScreen />}
+      </div>
+    </div>
+  );
+}
