@@ -14,6 +14,7 @@
 #include "app/chain/network_services.hpp"
 #include "app/device/current_device.hpp"
 #include "app/device/device_session.hpp"
+#include "app/device/device_supervisor.hpp"
 #include "app/device/metadata_source.hpp"
 #include "app/domain/chain_adapter.hpp"
 #include "app/domain/vault_json.hpp"
@@ -34,6 +35,7 @@ App::App(boundary::CommandCaller& host, Options options)
       cachedLedgerLists_(std::make_unique<device::CachedMetadataSource>(*ledgerLists_)),
       devices_(std::make_unique<device::DeviceSession>(invoker_, tracer_, persisted_, busy_,
                                                        *cachedLedgerLists_)),
+      supervisor_(std::make_unique<device::DeviceSupervisor>(*devices_)),
       adapters_(std::make_unique<domain::ChainAdapters>()),
       relay_(std::make_unique<exchange::RelayClient>(
           local_, network_->https(), tracer_, *adapters_,
@@ -134,7 +136,7 @@ void App::registerOperations() {
   api::registerSettingsOperations(pageApi_, local_);
   api::registerVaultOperations(pageApi_, *desk_, *adapters_, *network_, tracer_);
   api::registerProposalOperations(pageApi_, *desk_, *network_, *devices_);
-  api::registerDeviceOperations(pageApi_, invoker_, persisted_, *devices_);
+  api::registerDeviceOperations(pageApi_, invoker_, persisted_, *devices_, *supervisor_);
 }
 
 }  // namespace pv::app

@@ -27,6 +27,7 @@ class CommandCaller;
 
 namespace pv::device {
 class DeviceSession;
+class DeviceSupervisor;
 class MetadataSource;
 }  // namespace pv::device
 namespace pv::domain {
@@ -90,6 +91,7 @@ class App {
   // Ledger's descriptor lists, downloaded once per run and again after an hour.
   std::unique_ptr<device::MetadataSource> ledgerLists_, cachedLedgerLists_;
   std::unique_ptr<device::DeviceSession> devices_;
+  std::unique_ptr<device::DeviceSupervisor> supervisor_;
   std::unique_ptr<domain::ChainAdapters> adapters_;
   std::unique_ptr<exchange::RelayClient> relay_;
   std::unique_ptr<VaultDesk> desk_;

@@ -6,6 +6,7 @@
 #include "app/core/persisted_state.hpp"
 #include "app/device/current_device.hpp"
 #include "app/device/device_session.hpp"
+#include "app/device/device_supervisor.hpp"
 #include "base/error.hpp"
 
 namespace pv::api {
@@ -63,7 +64,16 @@ json noticeView(const device::Notice& notice) {
 }
 
 void registerDeviceOperations(PageApi& api, app::Invoker& invoker, app::PersistedState& state,
-                              device::DeviceSession& devices) {
+                              device::DeviceSession& devices, device::DeviceSupervisor& supervisor) {
+  // The sidebar's control: the last Ledger again, else the only one found; several found are
+  // offered for the user to pick (connected with devices.connect).
+  api.add("devices.quickConnect", {}, [&supervisor](json) -> asio::awaitable<json> {
+    const auto outcome = co_await supervisor.quickConnect();
+    json choices = json::array();
+    for (const auto& c : outcome.choices)
+      choices.push_back({{"kind", std::string(device::kindName(c.kind))}, {"id", c.id}, {"shownId", c.shownId}, {"name", c.name}});
+    co_return json{{"connected", outcome.connected}, {"choices", std::move(choices)}};
+  });
   api.add("devices.list", {}, [&invoker](json) -> asio::awaitable<json> {
     // g++ 12: no literals into a coroutine's string parameter, no temporaries across co_await.
     const std::string usbCommand = "ledger_list", bleCommand = "ledger_ble_scan";

@@ -18,6 +18,7 @@ class LocalStore;
 
 namespace pv::device {
 class DeviceSession;
+class DeviceSupervisor;
 struct CurrentDevice;
 struct Notice;
 }  // namespace pv::device
@@ -56,9 +57,9 @@ void registerProposalOperations(PageApi& api, app::VaultDesk& desk, app::Network
                                 device::DeviceSession& devices);
 
 // devices.list (both transports at once), devices.usb, devices.scan, devices.known,
-// devices.current, devices.connect, devices.disconnect, devices.forget
+// devices.current, devices.connect, devices.disconnect, devices.forget, devices.quickConnect
 void registerDeviceOperations(PageApi& api, app::Invoker& invoker, app::PersistedState& state,
-                              device::DeviceSession& devices);
+                              device::DeviceSession& devices, device::DeviceSupervisor& supervisor);
 
 // Snapshots carried by the state.lock and state.storage events.
 nlohmann::json lockView(const app::LockController& lock);
