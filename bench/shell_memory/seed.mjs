@@ -11,16 +11,15 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
 import { request } from 'node:http';
-import { createRequire } from 'node:module';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-// ethers comes with the browser tests' packages (scripts/bootstrap installs them).
-const { HDNodeWallet, TypedDataEncoder, getAddress, parseEther } = createRequire(
-  path.join(repo, 'tests/e2e/package.json'),
-)('ethers');
+// The documents are made as the browser tests make them (ethers comes with their packages).
+const { safeEthTransferDocument, sandboxSigners: signers } = await import(
+  path.join(repo, 'tests/e2e/safe_documents.mjs')
+);
 
 const [dir, vaultCount = '50', perVault = '10'] = process.argv.slice(2);
 if (!dir) throw new Error('usage: seed.mjs DIR [VAULTS] [PROPOSALS_PER_VAULT]');
@@ -28,32 +27,6 @@ const VAULTS = Number(vaultCount);
 const PER_VAULT = Number(perVault);
 const CHAIN_ID = 11155111n;
 const say = (msg) => process.stderr.write(`seed: ${msg}\n`);
-
-// The sandbox's simulated Ledgers use these public test phrases; their first Ethereum accounts
-// own every Safe, so the vaults look like the ones a sandbox user works with.
-const PHRASES = [
-  'abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about',
-  'legal winner thank year wave sausage worth useful legal winner thank yellow',
-  'letter advice cage absurd amount doctor acoustic avoid letter advice cage above',
-];
-const signers = PHRASES.map((p) => HDNodeWallet.fromPhrase(p, undefined, "m/44'/60'/0'/0/0"));
-
-const SAFE_TX_TYPES = {
-  SafeTx: [
-    { name: 'to', type: 'address' },
-    { name: 'value', type: 'uint256' },
-    { name: 'data', type: 'bytes' },
-    { name: 'operation', type: 'uint8' },
-    { name: 'safeTxGas', type: 'uint256' },
-    { name: 'baseGas', type: 'uint256' },
-    { name: 'gasPrice', type: 'uint256' },
-    { name: 'gasToken', type: 'address' },
-    { name: 'refundReceiver', type: 'address' },
-    { name: 'nonce', type: 'uint256' },
-  ],
-};
-const ZERO = '0x0000000000000000000000000000000000000000';
-const ETH = { chain: 'evm', networkId: String(CHAIN_ID), address: 'native', name: 'Sepolia Ether', symbol: 'ETH', decimals: 18 };
 
 function startSandbox() {
   const args = [path.join(repo, 'tools/sandbox/sandbox.mjs'), '--browser', '--port', '0', '--dir', dir, '--reset'];
@@ -142,24 +115,9 @@ function evmRpc(port, ca) {
 
 // A cosigner's proposal file: a native transfer at the given nonce, signed by the first owner.
 function proposalDocument(vault, nonce, now) {
-  const to = getAddress(`0x${(0xbe0000 + nonce).toString(16).padStart(40, '0')}`);
-  const value = parseEther('0.001') * BigInt(nonce + 1);
-  const tx = { to, value, data: '0x', operation: 0, safeTxGas: 0, baseGas: 0, gasPrice: 0,
-    gasToken: ZERO, refundReceiver: ZERO, nonce };
-  const safeTxHash = TypedDataEncoder.hash({ chainId: CHAIN_ID, verifyingContract: vault.address }, SAFE_TX_TYPES, tx);
-  const signer = signers[0];
-  const signature = signer.signingKey.sign(safeTxHash).serialized;
-  const proposal = {
-    id: safeTxHash,
-    vaultId: vault.id,
-    action: { kind: 'transfer', amount: { token: ETH, raw: { __bigint: value.toString() } }, recipient: to },
-    state: 'pending',
-    approvals: [{ signer: signer.address, at: now, signature }],
-    createdBy: signer.address,
-    createdAt: now,
-    backendRef: JSON.stringify({ safeTxHash, to, value: value.toString(), data: '0x', nonce: String(nonce) }),
-  };
-  return JSON.stringify({ pellamvault: 1, proposal });
+  const recipient = `0x${(0xbe0000 + nonce).toString(16).padStart(40, '0')}`;
+  const wei = 1_000_000_000_000_000n * BigInt(nonce + 1);
+  return safeEthTransferDocument({ vault, recipient, wei, nonce, createdAt: now }).text;
 }
 
 async function main() {
@@ -167,9 +125,9 @@ async function main() {
   const sandbox = startSandbox();
   try {
     const app = await sandbox.ready;
-    const owners = app.owners.map((o) => getAddress(o.evm));
+    const owners = app.owners.map((o) => o.evm);
     signers.forEach((s, i) => {
-      if (s.address !== owners[i]) throw new Error(`Ledger ${i}'s first account is ${owners[i]}, not ${s.address}`);
+      if (s.address.toLowerCase() !== owners[i].toLowerCase()) throw new Error(`Ledger ${i}'s first account is ${owners[i]}, not ${s.address}`);
     });
     say(`sandbox serving after ${((Date.now() - since) / 1000).toFixed(1)} s`);
     await unlock(app);

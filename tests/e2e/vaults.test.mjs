@@ -19,10 +19,12 @@ describe('vault screens', () => {
   let page;
 
   const shot = (file) => page.screenshot({ path: join(artifactsDir, file) });
-  const listRow = (family) => page.getByRole('button', { name: new RegExp(`^${name(family)}`) });
+  // The main area's list rows (the sidebar lists the vaults too).
+  const content = () => page.locator('.pv-content');
+  const listRow = (family) => content().getByRole('button', { name: new RegExp(`^${name(family)}`) });
 
   async function openVault(vaultName) {
-    await page.getByRole('button', { name: new RegExp(`^${vaultName}`) }).click();
+    await page.getByTestId('nav-vault').filter({ hasText: vaultName }).click();
     await page.getByRole('heading', { level: 2, name: vaultName }).waitFor();
   }
 
@@ -45,14 +47,22 @@ describe('vault screens', () => {
       const dialog = page.getByRole('dialog', { name: 'Import vault' });
       await dialog.getByLabel('Network').selectOption(v.network);
       await dialog.getByLabel('Multisig address').fill(v.address);
-      await dialog.getByLabel('Name').fill(name(family));
       if (family === 'evm') await shot('vaults_import_en.png');
+      // Look up reads the chain and saves nothing; the second step shows what it found.
+      await dialog.getByRole('button', { name: 'Look up' }).click();
+      const found = dialog.getByTestId('import-found');
+      await found.waitFor({ timeout: 60_000 });
+      assert.match(await found.textContent(), /2 of 3 signers/);
+      assert.equal((await callApi(sandbox, 'vaults.list')).result.length, Object.keys(sandbox.vaults).indexOf(family));
+      await dialog.getByLabel('Name').fill(name(family));
+      if (family === 'solana') await shot('vaults_import_found_en.png');
       await dialog.getByRole('button', { name: 'Import vault' }).click();
       await dialog.waitFor({ state: 'detached', timeout: 60_000 });
 
-      // The import opens the vault, on its balances.
+      // The import opens the vault, on its queue; the balances are one tab away.
       await page.getByRole('heading', { level: 2, name: name(family) }).waitFor();
-      await page.getByRole('tab', { name: 'Assets', selected: true }).waitFor();
+      await page.getByRole('tab', { name: 'Queue', selected: true }).waitFor();
+      await page.getByRole('tab', { name: 'Assets' }).click();
       const rows = page.getByTestId('balance-row');
       await rows.first().waitFor({ timeout: 60_000 });
       const shown = {};
@@ -80,7 +90,7 @@ describe('vault screens', () => {
     const dialog = page.getByRole('dialog', { name: 'Import vault' });
     await dialog.getByLabel('Network').selectOption(sandbox.vaults.tron.network);
     await dialog.getByLabel('Multisig address').fill(sandbox.vaults.tron.address);
-    await dialog.getByRole('button', { name: 'Import vault' }).click();
+    await dialog.getByRole('button', { name: 'Look up' }).click();
     await dialog.getByRole('alert').filter({ hasText: 'This vault is already imported.' }).waitFor({ timeout: 60_000 });
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
@@ -121,7 +131,7 @@ describe('vault screens', () => {
     const confirm = page.getByRole('dialog', { name: 'Remove Solana ops from this app?' });
     await confirm.getByRole('button', { name: 'Remove vault' }).click();
     await page.getByText('2 multisig vaults').waitFor();
-    assert.equal(await page.getByRole('button', { name: /^Solana ops/ }).count(), 0);
+    assert.equal(await page.getByText('Solana ops').count(), 0);
     assert.equal(await listRow('evm').count(), 1);
     const stored = await callApi(sandbox, 'vaults.list');
     assert.deepEqual(stored.result.map((v) => v.name).sort(), [name('evm'), name('tron')]);
@@ -135,7 +145,8 @@ describe('vault screens', () => {
     await page.getByRole('heading', { level: 2, name: zh.vaults }).waitFor();
     await page.getByText(zh.vaultCount.replace('{n}', '2')).waitFor();
     await shot('vaults_list_zh.png');
-    await page.getByRole('button', { name: new RegExp(`^${name('evm')}`) }).click();
+    await listRow('evm').click();
+    await page.getByRole('tab', { name: zh.assets }).click();
     await page.getByTestId('balance-row').first().waitFor({ timeout: 60_000 });
     await shot('vaults_vault_zh.png');
     await page.getByRole('button', { name: zh.receive, exact: true }).click();
