@@ -101,7 +101,11 @@ App::App(boundary::CommandCaller& host, Options options)
   }));
   // The document can only be read once the host is unlocked, and is read once per run.
   subscriptions_.push_back(
-      lock_.onFirstUnlock([this] { asio::co_spawn(loop_, loadDocument(), asio::detached); }));
+      lock_.onFirstUnlock([this] {
+        asio::co_spawn(loop_, loadDocument(), asio::detached);
+        // The link watchdog: a lost device is noticed, a Bluetooth one brought back.
+        supervisor_->start();
+      }));
   asio::post(loop_, [this] { lock_.start(); });
   thread_ = std::thread([this] { loop_.run(); });
 }
@@ -115,7 +119,11 @@ void App::stop() {
   auto flushed = std::make_shared<std::promise<void>>();
   auto done = flushed->get_future();
   asio::co_spawn(
-      loop_, [this]() -> asio::awaitable<void> { co_await persisted_.flush(); },
+      loop_,
+      [this]() -> asio::awaitable<void> {
+        supervisor_->stop();
+        co_await persisted_.flush();
+      },
       [flushed](std::exception_ptr) { flushed->set_value(); });
   done.wait_for(std::chrono::seconds(5));
   work_.reset();

@@ -168,6 +168,12 @@ void registerProposalOperations(PageApi& api, app::VaultDesk& desk, app::Network
     co_return nullptr;
   });
 
+  // What state.sync last said, for a page that starts while a pass runs.
+  api.add("proposals.syncState", {}, [&desk](json) -> asio::awaitable<json> {
+    const auto vaultId = desk.syncing();
+    co_return json{{"vaultId", vaultId ? json(*vaultId) : json(nullptr)}, {"syncing", vaultId.has_value()}};
+  });
+
   api.add("proposals.cancel", {{"id", ArgType::Text}}, [&desk](json a) -> asio::awaitable<json> {
     auto target = a["id"].get<std::string>();
     auto id = co_await desk.cancel(std::move(target));

@@ -79,7 +79,7 @@ describe('sandbox', () => {
       assert.deepEqual(vault.signers.map((s) => s.address).sort(), [...owners].sort(), `${family} owners`);
 
       // The coin and the network's built-in stablecoins; the local EVM has no JPYC contract.
-      const lines = (await api(sandbox, 'vaults.balances', { vaultId: vault.id }))
+      const lines = (await api(sandbox, 'vaults.balances', { vaultId: vault.id })).lines
         .filter((l) => l.token.address === 'native' || ['USDC', 'USDT'].includes(l.token.symbol));
       assert.deepEqual(lines.map((l) => l.token.symbol), { evm: ['ETH', 'USDC', 'USDT'], tron: ['TRX', 'USDT'], solana: ['SOL', 'USDC'] }[family]);
       for (const line of lines) {

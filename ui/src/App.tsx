@@ -41,7 +41,7 @@ export function App() {
           {/* Stays mounted under the lock screen so an idle lock loses no half-typed input;
               inert keeps Tab and screen readers from reaching it. */}
           <main className="pv-main" inert={locked} aria-hidden={locked || undefined}>
-            {opened && <Workspace />}
+            <Workspace opened={opened} />
           </main>
           {locked && <LockScreen autoPrompt={lock.lockedAtLaunch} />}
           {sandbox && <SandboxUnlockPrompt />}

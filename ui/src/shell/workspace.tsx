@@ -10,9 +10,19 @@ import { Sidebar } from './sidebar';
 import { StorageAlert } from './storage_alert';
 import { useVaultSelection } from './use_vault_selection';
 
-// The unlocked window: the sidebar and the one main screen it chose. Mounted once the store has
-// been opened by the first unlock; a later lock keeps it as it is underneath.
-export function Workspace() {
+// The window under the lock screen: the sidebar is always there; the lists and screens come once
+// the first unlock has opened the store, and a later lock keeps them as they are underneath.
+export function Workspace({ opened }: { opened: boolean }) {
+  if (opened) return <OpenWorkspace />;
+  return (
+    <div className="pv-layout">
+      <Sidebar screen="vaults" shownVaultId={null} vaults={[]} openTotal={0} onVault={() => {}} onScreen={() => {}} />
+      <div className="pv-content" />
+    </div>
+  );
+}
+
+function OpenWorkspace() {
   const vaults = useVaults();
   const selection = useVaultSelection(vaults);
   const proposals = useProposals();
