@@ -77,6 +77,7 @@ describe('proposals on the vault page', () => {
 
     await page.getByRole('tab', { name: 'History' }).click();
     await page.getByText(en.historyEmpty).waitFor();
+    await shot('proposals_history_en.png');
   });
 
   it('proposes a TRON signer change, shares it, refuses it back unsigned, and discards it', async () => {
@@ -142,6 +143,18 @@ describe('proposals on the vault page', () => {
     assert.equal(await control.getAttribute('data-status'), 'connected');
   });
 
+  // The other screens the sidebar reaches, for the screenshots in both languages.
+  async function shootOtherScreens(lang, t) {
+    await page.getByRole('button', { name: t.settings, exact: true }).click();
+    await page.getByTestId('settings-general').waitFor();
+    await shot(`shell_settings_${lang}.png`);
+    await page.getByRole('button', { name: t.addressBook }).click();
+    await page.getByTestId('address-book').waitFor();
+    await shot(`shell_address_book_${lang}.png`);
+  }
+
+  it('reaches the settings and the address book from the sidebar', () => shootOtherScreens('en', en));
+
   it('lays out the queue and the dialogs in Chinese', async () => {
     await api('settings.setLanguage', { lang: 'zh' });
     await page.reload();
@@ -160,6 +173,7 @@ describe('proposals on the vault page', () => {
     await page.getByTestId('signer-change-dialog').waitFor({ timeout: 60_000 });
     await shot('proposals_signer_change_zh.png');
     await page.keyboard.press('Escape');
+    await shootOtherScreens('zh', zh);
     await api('settings.setLanguage', { lang: 'en' });
   });
 });

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { call, on } from './client';
 import { isChainFamily, type ChainFamily } from './networks';
 import { followCoreState } from './core_state';
-import type { CoreState } from './use_core_state';
+import { useCoreState, type CoreState } from './use_core_state';
 import { parseVaults, type Vault } from './vaults';
 
 export type ProposalKind = 'transfer' | 'changeSigners' | 'cancel';
@@ -183,9 +183,11 @@ function useEventState<T>(topic: string, initial: T, parse: (payload: unknown) =
 
 const IDLE: SyncState = { vaultId: null, syncing: false };
 
-// Which vault's proposal sync pass is running, if any.
+// Which vault's proposal sync pass is running, if any; asked once, so a page that opens while a
+// pass runs shows it too.
 export function useSyncState(): SyncState {
-  return useEventState('state.sync', IDLE, parseSyncState);
+  const state = useCoreState('proposals.syncState', 'state.sync', parseSyncState);
+  return state.status === 'known' ? state.value : IDLE;
 }
 
 // The vault whose signers are being read from chain before a signer change, if any.
