@@ -95,6 +95,18 @@ std::string receivingAddress(const domain::Vault& vault) {
   return codec::squadsVaultPda(codec::SolanaPubkey::fromBase58(vault.address), 0).address.toBase58();
 }
 
+// The vault a multisig address names, as its chain reads it (nothing before the document is read).
+asio::awaitable<domain::Vault> readFromChain(app::VaultDesk& desk, domain::ChainAdapters& adapters,
+                                             const json& a) {
+  desk.vaults();
+  const std::string chain = a["chain"].get<std::string>();
+  std::string networkId = a["networkId"].get<std::string>();
+  std::string address = a["address"].get<std::string>();
+  auto& adapter = adapters.adapterFor(chain);
+  auto vault = co_await adapter.importVault(std::move(networkId), std::move(address));
+  co_return vault;
+}
+
 const std::vector<Arg> kVaultAddress = {
     {"chain", ArgType::Text}, {"networkId", ArgType::Text}, {"address", ArgType::Text}};
 
@@ -106,12 +118,7 @@ void registerVaultOperations(PageApi& api, app::VaultDesk& desk, domain::ChainAd
 
   // What the chain says of a multisig, before the user decides to keep it; nothing is saved.
   api.add("vaults.lookup", kVaultAddress, [&desk, &adapters](json a) -> asio::awaitable<json> {
-    desk.vaults();
-    const std::string chain = a["chain"].get<std::string>();
-    const std::string networkId = a["networkId"].get<std::string>();
-    const std::string address = a["address"].get<std::string>();
-    auto& adapter = adapters.adapterFor(chain);
-    auto vault = co_await adapter.importVault(networkId, address);
+    auto vault = co_await readFromChain(desk, adapters, a);
     json out = vaultJson(vault);
     out["known"] = false;
     for (const auto& v : desk.vaults())
@@ -124,12 +131,7 @@ void registerVaultOperations(PageApi& api, app::VaultDesk& desk, domain::ChainAd
   auto importArgs = kVaultAddress;
   importArgs.push_back({"name", ArgType::OptionalText});
   api.add("vaults.import", importArgs, [&desk, &adapters](json a) -> asio::awaitable<json> {
-    desk.vaults();
-    const std::string chain = a["chain"].get<std::string>();
-    const std::string networkId = a["networkId"].get<std::string>();
-    const std::string address = a["address"].get<std::string>();
-    auto& adapter = adapters.adapterFor(chain);
-    auto vault = co_await adapter.importVault(networkId, address);
+    auto vault = co_await readFromChain(desk, adapters, a);
     if (a.contains("name") && a["name"].is_string()) {
       const auto name = a["name"].get<std::string>();
       if (name.find_first_not_of(" \t") != std::string::npos) vault.name = name;

@@ -7,16 +7,16 @@
 //
 // Needs the session bus and keyring of the run (scripts/headless): the sandbox keeps its
 // credential there, and the desktop run that follows must find the same one.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
-import { request } from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-// The documents are made as the browser tests make them (ethers comes with their packages).
+// The sandbox, the page API and the documents as the browser tests use them (ethers comes with
+// their packages).
+const { callApi, startSandbox, unlockThroughApi } = await import(path.join(repo, 'tests/e2e/harness.mjs'));
 const { safeEthTransferDocument, sandboxSigners: signers } = await import(
   path.join(repo, 'tests/e2e/safe_documents.mjs')
 );
@@ -28,67 +28,10 @@ const PER_VAULT = Number(perVault);
 const CHAIN_ID = 11155111n;
 const say = (msg) => process.stderr.write(`seed: ${msg}\n`);
 
-function startSandbox() {
-  const args = [path.join(repo, 'tools/sandbox/sandbox.mjs'), '--browser', '--port', '0', '--dir', dir, '--reset'];
-  const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-  let stderr = '';
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (c) => (stderr += c));
-  const exited = new Promise((done) => child.once('exit', (code, signal) => done(code ?? signal)));
-  const ready = new Promise((done, fail) => {
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      try {
-        const parsed = JSON.parse(line);
-        if (parsed.url) done(parsed);
-      } catch {}
-    });
-    exited.then((how) => fail(new Error(`the sandbox ended (${how}) before serving:\n${stderr}`)));
-    setTimeout(() => fail(new Error(`the sandbox did not serve in 240 s:\n${stderr}`)), 240_000).unref();
-  });
-  return { child, exited, ready };
-}
-
-function callApi(app, op, args = {}) {
-  return new Promise((done, fail) => {
-    const body = JSON.stringify({ id: 1, op, args });
-    const req = request(
-      { host: '127.0.0.1', port: app.port, path: '/api', method: 'POST',
-        headers: { 'content-type': 'application/json', cookie: `pv_token=${app.token}` } },
-      (res) => {
-        let text = '';
-        res.setEncoding('utf8');
-        res.on('data', (c) => (text += c));
-        res.on('end', () => {
-          try {
-            done(JSON.parse(text));
-          } catch {
-            fail(new Error(`${op} answered ${res.statusCode}: ${text.slice(0, 200)}`));
-          }
-        });
-      },
-    );
-    req.on('error', fail);
-    req.end(body);
-  });
-}
-
 async function api(app, op, args) {
   const reply = await callApi(app, op, args);
   if (!reply.ok) throw new Error(`${op} failed: ${JSON.stringify(reply.error)}`);
   return reply.result;
-}
-
-// The unlock as the sandbox's own dialog answers it.
-async function unlock(app) {
-  const unlocking = callApi(app, 'lock.unlock', { reason: 'unlock Pellam Vault' });
-  for (let i = 0; ; i++) {
-    const answer = await callApi(app, 'sandbox.answerUnlock', { answer: 'success' });
-    if (answer.ok) break;
-    if (i > 100) throw new Error(`no unlock prompt: ${JSON.stringify(answer.error)}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  const reply = await unlocking;
-  if (!reply.ok) throw new Error(`unlock failed: ${JSON.stringify(reply.error)}`);
 }
 
 function evmRpc(port, ca) {
@@ -122,15 +65,16 @@ function proposalDocument(vault, nonce, now) {
 
 async function main() {
   const since = Date.now();
-  const sandbox = startSandbox();
+  // Its own home for the app's files; the sandbox's folder and the session keyring are the run's.
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'pv-seed-home-'));
+  const app = await startSandbox({ home, dir, reset: true });
   try {
-    const app = await sandbox.ready;
     const owners = app.owners.map((o) => o.evm);
     signers.forEach((s, i) => {
       if (s.address.toLowerCase() !== owners[i].toLowerCase()) throw new Error(`Ledger ${i}'s first account is ${owners[i]}, not ${s.address}`);
     });
     say(`sandbox serving after ${((Date.now() - since) / 1000).toFixed(1)} s`);
-    await unlock(app);
+    await unlockThroughApi(app);
 
     const ports = JSON.parse(fs.readFileSync(path.join(dir, 'ports.json'), 'utf8'));
     const rpc = evmRpc(ports.evm[0], fs.readFileSync(path.join(dir, 'ca/ca.pem')));
@@ -156,9 +100,9 @@ async function main() {
     await api(app, 'vaults.show', { vaultId: null });
   } finally {
     // The app saves its last change on SIGTERM before the launcher stops the chains.
-    sandbox.child.kill('SIGTERM');
-    const how = await sandbox.exited;
-    if (how !== 0 && how !== 130) say(`the sandbox stopped with ${how}`);
+    const how = await app.stop();
+    if (how.code !== 0 && how.code !== 130) say(`the sandbox stopped with ${JSON.stringify(how)}`);
+    fs.rmSync(home, { recursive: true, force: true });
   }
 }
 

@@ -259,6 +259,19 @@ export async function unlockFromSandboxDialog(page) {
   await page.getByTestId('lock-screen').waitFor({ state: 'detached' });
 }
 
+// The unlock as the sandbox's page dialog answers it, through the same operations.
+export async function unlockThroughApi(sandbox) {
+  const unlocking = callApi(sandbox, 'lock.unlock', { reason: 'unlock Pellam Vault' });
+  for (let i = 0; ; i++) {
+    const answer = await callApi(sandbox, 'sandbox.answerUnlock', { answer: 'success' });
+    if (answer.ok) break;
+    if (i > 100) throw new Error(`no unlock prompt: ${JSON.stringify(answer.error)}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  const reply = await unlocking;
+  if (!reply.ok) throw new Error(`unlock failed: ${JSON.stringify(reply.error)}`);
+}
+
 // The test run's session bus and keyring, for a process that needs the credential store.
 export function sessionEnv() {
   const out = {};

@@ -16,6 +16,7 @@ import {
   startApp,
   startBrowser,
   startSandbox,
+  unlockThroughApi,
   waitFor,
 } from './harness.mjs';
 
@@ -196,13 +197,6 @@ describe('sandbox across runs', () => {
 
 // The unlock as the page's dialog answers it, through the same operation.
 async function unlockFromDialog(sandbox) {
-  const unlocking = callApi(sandbox, 'lock.unlock', { reason: 'unlock Pellam Vault' });
-  for (let i = 0; ; i++) {
-    const answer = await callApi(sandbox, 'sandbox.answerUnlock', { answer: 'success' });
-    if (answer.ok) break;
-    if (i > 100) throw new Error(`no unlock prompt: ${JSON.stringify(answer.error)}`);
-    await settle(100);
-  }
-  assert.ok((await unlocking).ok);
+  await unlockThroughApi(sandbox);
   await waitForLoaded(sandbox);
 }
