@@ -137,7 +137,7 @@ void registerVaultOperations(PageApi& api, app::VaultDesk& desk, domain::ChainAd
       if (name.find_first_not_of(" \t") != std::string::npos) vault.name = name;
     }
     // The list may have changed while the chain answered; a vault already listed stays as it is.
-    desk.storeVaults(domain::addVault(desk.vaults(), vault));
+    desk.storeVaults(domain::addVault(desk.editableVaults(), vault));
     co_return vaultJson(vault);
   });
 
@@ -148,15 +148,16 @@ void registerVaultOperations(PageApi& api, app::VaultDesk& desk, domain::ChainAd
             auto vault = desk.vault(a["vaultId"].get<std::string>());
             vault.name = name;
             const std::string id = vault.id;
-            desk.storeVaults(domain::replaceVault(desk.vaults(), id, std::move(vault)));
+            desk.storeVaults(domain::replaceVault(desk.editableVaults(), id, std::move(vault)));
             co_return nullptr;
           });
 
   // Removes the vault and its proposals from this installation only.
   api.add("vaults.remove", {{"vaultId", ArgType::Text}}, [&desk](json a) -> asio::awaitable<json> {
     const auto vault = desk.vault(a["vaultId"].get<std::string>());
-    desk.storeProposals(domain::removeVaultProposals(desk.proposals(), vault.id));
-    desk.storeVaults(domain::removeVault(desk.vaults(), vault.id));
+    auto proposals = domain::removeVaultProposals(desk.editableProposals(), vault.id);
+    desk.storeVaults(domain::removeVault(desk.editableVaults(), vault.id));
+    desk.storeProposals(proposals);
     if (desk.shown() == vault.id) desk.show(std::nullopt);
     co_return nullptr;
   });
@@ -173,6 +174,12 @@ void registerVaultOperations(PageApi& api, app::VaultDesk& desk, domain::ChainAd
     desk.vaults();  // nothing is written before the document is read
     const bool none = !a.contains("vaultId") || a["vaultId"].is_null();
     desk.show(none ? std::nullopt : std::optional<std::string>(a["vaultId"].get<std::string>()));
+    co_return nullptr;
+  });
+
+  // The vault page goes behind another screen (false) or comes back (true).
+  api.add("vaults.pageVisible", {{"visible", ArgType::Boolean}}, [&desk](json a) -> asio::awaitable<json> {
+    desk.setPageVisible(a["visible"].get<bool>());
     co_return nullptr;
   });
 

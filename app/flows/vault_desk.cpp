@@ -1,5 +1,8 @@
 #include "app/flows/vault_desk.hpp"
 
+#include <cstdio>
+#include <set>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/redirect_error.hpp>
@@ -60,14 +63,24 @@ VaultDesk::~VaultDesk() {
   syncTimer_.cancel();
 }
 
+namespace {
+
+constexpr const char* kUnreadableList = "The stored %s could not be read; nothing was changed";
+
+std::string unreadableList(const char* what) {
+  char text[128];
+  std::snprintf(text, sizeof text, kUnreadableList, what);
+  return text;
+}
+
+}  // namespace
+
 std::vector<Vault> VaultDesk::vaults() const {
-  if (!state_.settled()) throw Error(kNotLoaded);
-  const auto text = state_.read(keys::kVaults);
-  if (!text) return {};
   try {
-    return domain::vaultsFromJsonText(*text);
-  } catch (const std::exception&) {
-    return {};  // an unreadable value reads as the default and stays stored as it was
+    return editableVaults();
+  } catch (const Error&) {
+    if (!state_.settled()) throw;
+    return {};
   }
 }
 
@@ -78,13 +91,35 @@ Vault VaultDesk::vault(const std::string& id) const {
 }
 
 std::vector<Proposal> VaultDesk::proposals() const {
+  try {
+    return editableProposals();
+  } catch (const Error&) {
+    if (!state_.settled()) throw;
+    return {};
+  }
+}
+
+std::vector<Vault> VaultDesk::editableVaults() const {
+  if (!state_.settled()) throw Error(kNotLoaded);
+  const auto text = state_.read(keys::kVaults);
+  if (!text) return {};
+  try {
+    return domain::vaultsFromJsonText(*text);
+  } catch (const std::exception& e) {
+    trace_(std::string("stored vault list unreadable: ") + e.what());
+    throw Error(unreadableList("vault list"));
+  }
+}
+
+std::vector<Proposal> VaultDesk::editableProposals() const {
   if (!state_.settled()) throw Error(kNotLoaded);
   const auto text = state_.read(keys::kProposals);
   if (!text) return {};
   try {
     return domain::collapseDuplicateProposals(domain::proposalsFromJsonText(*text));
-  } catch (const std::exception&) {
-    return {};
+  } catch (const std::exception& e) {
+    trace_(std::string("stored proposal list unreadable: ") + e.what());
+    throw Error(unreadableList("proposal list"));
   }
 }
 
@@ -93,19 +128,24 @@ void VaultDesk::storeVaults(const std::vector<Vault>& list) {
 }
 
 void VaultDesk::storeProposals(const std::vector<Proposal>& list) {
-  const auto text = domain::proposalsToJsonText(list);
+  std::set<std::string> listed;
+  for (const auto& v : editableVaults()) listed.insert(v.id);
+  std::vector<Proposal> kept;
+  for (const auto& p : list)
+    if (listed.count(p.vaultId)) kept.push_back(p);
+  const auto text = domain::proposalsToJsonText(kept);
   if (state_.read(keys::kProposals) != text) state_.write(keys::kProposals, text);
 }
 
 void VaultDesk::add(Proposal proposal) {
-  storeProposals(domain::addProposal(proposals(), std::move(proposal)));
+  storeProposals(domain::addProposal(editableProposals(), std::move(proposal)));
 }
 
 void VaultDesk::recordProgress(Proposal proposal) {
   const bool refresh = proposal.state == domain::ProposalState::Executed &&
                        domain::isSignerChange(proposal.action);
   const auto vaultId = proposal.vaultId;
-  storeProposals(domain::replaceProposal(proposals(), std::move(proposal)));
+  storeProposals(domain::replaceProposal(editableProposals(), std::move(proposal)));
   if (!refresh) return;
   for (auto& v : vaults())
     if (v.id == vaultId)
@@ -113,7 +153,7 @@ void VaultDesk::recordProgress(Proposal proposal) {
 }
 
 void VaultDesk::discard(const std::string& proposalId) {
-  auto list = proposals();
+  auto list = editableProposals();
   const auto before = list.size();
   list = domain::discardProposal(std::move(list), proposalId);
   if (list.size() == before) throw Error("Proposal not found");
@@ -124,7 +164,7 @@ asio::awaitable<std::string> VaultDesk::importDocument(std::string vaultId, std:
   auto v = vault(vaultId);
   auto lookup = findLocalToken(v.networkId);
   auto imported = co_await exchange::importProposalDocument(std::move(text), v, lookup, adapters_);
-  auto list = proposals();  // read again: the list may have changed while the chain answered
+  auto list = editableProposals();  // read again: the list may have changed while the chain answered
   for (const auto& stored : list)
     if (stored.id == imported.id) {
       imported = domain::mergeProposal(stored, imported);
@@ -173,6 +213,17 @@ asio::awaitable<std::string> VaultDesk::proposeSignerChange(std::string vaultId,
   co_return built.id;
 }
 
+void VaultDesk::setPageVisible(bool visible) {
+  if (pageVisible_ == visible) return;
+  pageVisible_ = visible;
+  ++generation_;
+  syncTimer_.cancel();
+  if (visible && shown_) {
+    lastSignature_ = openSignature(*shown_);
+    spawn(loop_, alive_, syncLoop(generation_, *shown_));
+  }
+}
+
 void VaultDesk::show(std::optional<std::string> vaultId) {
   std::optional<Vault> opened;
   if (vaultId) opened = vault(*vaultId);
@@ -185,7 +236,7 @@ void VaultDesk::show(std::optional<std::string> vaultId) {
   if (!shown_) return;
   lastSignature_ = openSignature(*shown_);
   spawn(loop_, alive_, refreshOnOpen(std::move(*opened)));
-  spawn(loop_, alive_, syncLoop(generation_, *shown_));
+  if (pageVisible_) spawn(loop_, alive_, syncLoop(generation_, *shown_));
 }
 
 std::optional<std::string> VaultDesk::lastShown() const {
@@ -227,7 +278,7 @@ asio::awaitable<void> VaultDesk::refreshAfterSignerChange(Vault v) {
 
 // The chain's facts replace the stored ones only while the vault is still listed.
 void VaultDesk::keepRefreshed(const Vault& refreshed) {
-  auto list = vaults();
+  auto list = editableVaults();
   for (const auto& v : list)
     if (v.id == refreshed.id) {
       if (v == refreshed) return;
@@ -260,8 +311,8 @@ asio::awaitable<VaultDesk::SignerChangeStart> VaultDesk::prepareSignerChange(std
   }
   if (!refreshed) co_return SignerChangeStart{};
   keepRefreshed(*refreshed);
-  // Another vault chosen meanwhile: its page must not get this vault's dialog.
-  if (shown_ != vaultId) co_return SignerChangeStart{};
+  // Another vault chosen, or another screen, meanwhile: no dialog for this vault.
+  if (shown_ != vaultId || !pageVisible_) co_return SignerChangeStart{};
   co_return SignerChangeStart{.vault = std::move(refreshed)};
 }
 
@@ -285,13 +336,16 @@ asio::awaitable<void> VaultDesk::syncLoop(std::uint64_t generation, std::string 
 
 asio::awaitable<void> VaultDesk::runPass(std::string vaultId) {
   const auto alive = alive_;
-  if (syncing_) {
-    // One pass at a time: a caller arriving meanwhile is served by the running one.
+  // One pass at a time: a caller for the vault being synced is served by the running pass; one
+  // for another vault waits for it to end and then runs its own.
+  while (syncing_) {
+    const bool same = *syncing_ == vaultId;
     auto waiter = std::make_shared<asio::steady_timer>(loop_, std::chrono::hours(1));
     passWaiters_.push_back(waiter);
     asio::error_code ignored;
     co_await waiter->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    co_return;
+    if (!*alive) co_return;
+    if (same) co_return;
   }
   std::optional<Vault> v;
   for (auto& candidate : vaults())
@@ -336,7 +390,7 @@ std::string VaultDesk::openSignature(const std::string& vaultId) const {
 }
 
 domain::LocalProposals VaultDesk::localProposals() {
-  return {.read = [this] { return proposals(); },
+  return {.read = [this] { return editableProposals(); },
           .replace = [this](std::vector<Proposal> list) { storeProposals(list); }};
 }
 

@@ -60,13 +60,20 @@ class VaultDesk {
   VaultDesk(const VaultDesk&) = delete;
   VaultDesk& operator=(const VaultDesk&) = delete;
 
-  // The stored lists. Both throw kNotLoaded before the document was read; an unreadable
-  // document gives empty lists that live in memory only.
+  // The stored lists to show. Both throw kNotLoaded before the document was read; an unreadable
+  // document gives empty lists that live in memory only, and so does a stored list that does not
+  // parse (its text stays as it is).
   std::vector<domain::Vault> vaults() const;
   domain::Vault vault(const std::string& id) const;  // kVaultNotFound
   // Every proposal of every vault, copies of one id collapsed into the first.
   std::vector<domain::Proposal> proposals() const;
+  // The same lists to change and store again: a stored list that does not parse refuses, so a
+  // change never writes over what could not be read.
+  std::vector<domain::Vault> editableVaults() const;
+  std::vector<domain::Proposal> editableProposals() const;
   void storeVaults(const std::vector<domain::Vault>& list);
+  // Proposals of vaults no longer listed are left out: a pass or an import that ends after its
+  // vault was removed does not bring them back.
   void storeProposals(const std::vector<domain::Proposal>& list);
 
   // Proposal list operations.
@@ -89,6 +96,9 @@ class VaultDesk {
   // the last shown vault, refreshed from chain and synced until another is shown.
   void show(std::optional<std::string> vaultId);
   const std::optional<std::string>& shown() const { return shown_; }
+  // Whether the shown vault's page is on screen (not behind Settings, Devices or the address
+  // book): its proposals sync, and the signer-change dialog opens, only then.
+  void setPageVisible(bool visible);
   // The vault shown last, while it is still listed.
   std::optional<std::string> lastShown() const;
   // Re-reads the vault's signers before the signer-change dialog. The refreshed vault when the
@@ -128,6 +138,7 @@ class VaultDesk {
   Options options_;
   domain::LatestRequestGuard guard_;
   std::optional<std::string> shown_;
+  bool pageVisible_ = true;
   std::optional<std::string> refreshingSigners_;
   std::optional<std::string> syncing_;
   std::uint64_t generation_ = 0;

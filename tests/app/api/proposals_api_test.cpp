@@ -182,6 +182,17 @@ TEST_F(ShellProcedures, RemovingAVaultTakesItsProposalsOnly) {
   EXPECT_EQ(view["vaults"][secondSafe().id]["queue"][0]["id"], otherId('f'));
 }
 
+TEST_F(ShellProcedures, AStoredListThatDoesNotParseIsShownEmptyButNeverWrittenOver) {
+  const std::string damaged = R"([{"id":"0x01","vaultId":)";
+  test::AppWithDocument::start({{keys::kVaults, domain::vaultsToJsonText({safeVault(), secondSafe()})},
+                                {keys::kProposals, damaged}});
+  EXPECT_EQ(call("proposals.list")["result"]["openTotal"], 0);
+  const auto refused = call("vaults.remove", {{"vaultId", secondSafe().id}});
+  EXPECT_EQ(refused["error"]["message"], "The stored proposal list could not be read; nothing was changed");
+  EXPECT_EQ(call("vaults.list")["result"].size(), 2u);
+  EXPECT_EQ(app->persisted().read(keys::kProposals), damaged);
+}
+
 TEST_F(ShellProcedures, AnUnreadableDocumentKeepsNewVaultsInMemoryAndWritesNothing) {
   host.loadError = "DecryptFailed";
   app = std::make_unique<App>(host, App::Options{dir.path() / "preferences.json", std::chrono::minutes(1)});

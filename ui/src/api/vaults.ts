@@ -102,6 +102,8 @@ export const balancesOf = async (vaultId: string): Promise<Balances> => {
 // The vault page shown last, kept by the core so the next start opens it again (null: the list).
 export const lastShownVault = () => call<string | null>('vaults.lastShown', {});
 export const showVault = (vaultId: string | null) => call<null>('vaults.show', { vaultId });
+// The vault page goes behind another screen, or comes back: its sync runs only while it is seen.
+export const setVaultPageVisible = (visible: boolean) => call<null>('vaults.pageVisible', { visible });
 
 export type VaultsState = { status: 'pending' } | { status: 'known'; vaults: Vault[] } | { status: 'failed'; error: unknown };
 

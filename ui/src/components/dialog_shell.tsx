@@ -14,7 +14,9 @@ const FOCUSABLE = [
 const openDialogs: HTMLElement[] = [];
 
 // A dialog under the lock screen sits in the inert main area and must not pull the focus there.
-const usable = (dialog: HTMLElement) => dialog.isConnected && dialog.closest('[inert]') === null;
+// A dialog under an inert or hidden ancestor (a screen kept mounted behind another) takes no keys.
+const usable = (dialog: HTMLElement) =>
+  dialog.isConnected && dialog.closest('[inert]') === null && dialog.closest('[hidden]') === null;
 
 type Props = {
   // Names the dialog for assistive technology and browser tests.

@@ -24,9 +24,11 @@ export function ImportProposalDialog({ vaultId, onClose, onImported }: Props) {
   const fileRef = useRef<HTMLInputElement>(null);
   const ids = { text: useId(), error: useId() };
 
-  const run = (raw: string) => {
+  // A file is always handed to the core, so an empty one is refused with its message rather than
+  // ignored; a blank text area cannot be sent at all.
+  const run = (raw: string, fromFile = false) => {
     const trimmed = raw.trim();
-    if (!trimmed || busyRef.current) return;
+    if ((!trimmed && !fromFile) || busyRef.current) return;
     busyRef.current = true;
     setBusy(true);
     setError('');
@@ -50,7 +52,7 @@ export function ImportProposalDialog({ vaultId, onClose, onImported }: Props) {
     file.text().then(
       (content) => {
         setText(content);
-        run(content);
+        run(content, true);
       },
       (err: unknown) => {
         trace(`proposal file read failed: ${describeError(err)}`);

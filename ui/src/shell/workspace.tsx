@@ -1,6 +1,7 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useProposals } from '../api/proposals';
-import { useVaults } from '../api/vaults';
+import { setVaultPageVisible, useVaults } from '../api/vaults';
+import { describeError, trace } from '../api/trace';
 import { AddressBookScreen } from '../screens/book/address_book_screen';
 import { DevicesScreen } from '../screens/devices/devices_screen';
 import { SettingsScreen } from '../screens/settings/settings_screen';
@@ -27,6 +28,11 @@ function OpenWorkspace() {
   const selection = useVaultSelection(vaults);
   const proposals = useProposals();
   const [screen, setScreen] = useState<Screen>('vaults');
+  const onVaults = screen === 'vaults';
+  useEffect(() => {
+    // Told at the start too: a reloaded page must not inherit what the core last heard.
+    setVaultPageVisible(onVaults).catch((error: unknown) => trace(`vaults.pageVisible failed: ${describeError(error)}`));
+  }, [onVaults]);
   const listed = vaults.status === 'known' ? vaults.vaults : [];
 
   const chooseVault = (vaultId: string | null) => {
