@@ -190,7 +190,7 @@ asio::awaitable<QuickConnectOutcome> DeviceSupervisor::quickConnect() {
     }
   }
   if (found.empty()) {
-    session_.notifyKey(Notice::Tone::Info, "noDevicesFound");
+    session_.notifyKey(Notice::Tone::Error, "noDevicesFound");
     co_return outcome;
   }
   if (found.size() == 1) {
