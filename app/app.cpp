@@ -78,13 +78,18 @@ App::App(boundary::CommandCaller& host, Options options)
       [this](const device::CurrentDeviceStore::Snapshot& now) { pageApi_.emit("state.device", api::deviceView(now)); }));
   subscriptions_.push_back(
       devices_->onNotice([this](const device::Notice& notice) { pageApi_.emit("notice", api::noticeView(notice)); }));
-  // The whole vault list, and every vault's proposals, whenever their stored text changes (and
-  // once the document is read, or found unreadable).
+  // The whole vault list, every vault's proposals and the custom tokens, whenever their stored
+  // text changes (and once the document is read, or found unreadable).
   struct Seen {
-    std::optional<std::string> vaults, proposals;
+    std::optional<std::string> vaults, proposals, tokens;
   };
   subscriptions_.push_back(persisted_.onChange([this, seen = std::make_shared<Seen>()] {
     if (!persisted_.settled()) return;
+    auto tokens = persisted_.read(keys::kTokens).value_or("[]");
+    if (seen->tokens != tokens) {
+      seen->tokens = std::move(tokens);
+      pageApi_.emit("state.tokens", api::customTokensView(persisted_));
+    }
     auto vaults = persisted_.read(keys::kVaults).value_or("[]");
     auto proposals = persisted_.read(keys::kProposals).value_or("[]");
     const bool vaultsChanged = seen->vaults != vaults;

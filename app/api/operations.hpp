@@ -39,7 +39,7 @@ void registerAppOperations(PageApi& api, app::Invoker& invoker, app::Tracer& tra
 // lock.state, lock.activity, lock.unlock
 void registerLockOperations(PageApi& api, app::LockController& lock);
 
-// storage.state, addressBook.list
+// storage.state, addressBook.list, tokens.custom
 void registerStorageOperations(PageApi& api, app::PersistedState& state);
 
 // settings.language, settings.setLanguage
@@ -68,6 +68,8 @@ nlohmann::json storageView(const app::PersistedState& state);
 // notice as the notice event carries it: {kind: ok|error|info, key?, params?, prefix, text}.
 nlohmann::json deviceView(const std::shared_ptr<const device::CurrentDevice>& current);
 nlohmann::json noticeView(const device::Notice& notice);
+// The custom tokens as the state.tokens event carries them (unreadable entries left out).
+nlohmann::json customTokensView(const app::PersistedState& state);
 // The vault list as the state.vaults event carries it (in the user's order).
 nlohmann::json vaultsView(const std::vector<domain::Vault>& vaults);
 // Every vault's queue and history in display order, as the state.proposals event carries them.

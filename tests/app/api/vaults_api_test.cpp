@@ -57,5 +57,14 @@ TEST_F(VaultsApiTest, RemovingAVaultKeepsTheOthersAndForgetsItAsLastShown) {
   EXPECT_EQ(call("vaults.rename", {{"vaultId", b["id"]}, {"name", "  "}})["error"]["message"], "The name is empty");
 }
 
+TEST_F(VaultsApiTest, CustomTokensLeaveOutAnEntryThatDoesNotRead) {
+  const json token = {{"chain", "evm"}, {"networkId", "11155111"}, {"address", "0x1c7D4B196Cb0C7B01d743Fbc6116a902379C7238"},
+                      {"name", "USD Coin"}, {"symbol", "USDC"}, {"decimals", 6}, {"custom", true}};
+  start({{keys::kTokens, json::array({token, {{"chain", "evm"}}}).dump()}});
+  const auto list = call("tokens.custom")["result"];
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["symbol"], "USDC");
+}
+
 }  // namespace
 }  // namespace pv::app

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { on } from '../../api/client';
 import { errorText } from '../../api/error_text';
 import { isTestnet, vaultSubtitle } from '../../api/networks';
 import { prepareSignerChange, proposalsOf, useRefreshingSigners, type ProposalsSnapshot } from '../../api/proposals';
@@ -46,6 +47,8 @@ export function VaultPage({ vault, proposals, onBack, onRename, onReceive, onRem
     if (lastExecuted.current !== undefined && lastExecuted.current !== executed) setReads((n) => n + 1);
     lastExecuted.current = executed;
   }, [executed]);
+  // And when the tracked tokens change: the core says so whenever the custom list is stored.
+  useEffect(() => on('state.tokens', () => setReads((n) => n + 1)), []);
   const balances = useBalances(vault.id, reads);
   const total = balances.status === 'known' ? totalUsdText(balances.value) : null;
 
