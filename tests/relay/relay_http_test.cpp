@@ -76,9 +76,11 @@ TEST(RelayHttp, AnswersTheFourRequestsOfTheClientAndLogsEachWithoutItsBody) {
     std::smatch m;
     if (std::regex_match(l, m, line)) requests.push_back(m[1].str() + " " + m[3].str());
   }
+  // Each line is written once its answer is out, so two requests in a row may log in either order.
+  std::sort(requests.begin(), requests.end());
   EXPECT_EQ(requests,
-            (std::vector<std::string>{"GET 200", "POST 201", "GET 200", "POST 201", "GET 200",
-                                      "POST 201", "GET 200", "POST 201", "GET 200"}))
+            (std::vector<std::string>{"GET 200", "GET 200", "GET 200", "GET 200", "GET 200",
+                                      "POST 201", "POST 201", "POST 201", "POST 201"}))
       << log;
   EXPECT_EQ(log.find("do-not-log-this"), std::string::npos);
 }
