@@ -12,6 +12,7 @@ import fs from "node:fs";
 import path from "node:path";
 
 import { writeFileDurably } from "../common/durable-file.mjs";
+import { takeStateLock } from "../common/state-lock.mjs";
 
 const FORMAT = "pellam-evm-journal/1";
 const FILE = "chain.jsonl";
@@ -36,7 +37,7 @@ export function openState(dir) {
   } catch (e) {
     throw new Error(`--state ${dir}: ${e.code === "EEXIST" ? "not a directory" : e.message}`);
   }
-  lock(dir);
+  takeStateLock(path.join(dir, "lock"), dir);
   const file = path.join(dir, FILE);
   let text;
   try {
@@ -51,34 +52,6 @@ export function openState(dir) {
 export function cannotLoad(file, reason) {
   return new Error(`cannot load the saved chain state ${file}: ${reason} ` +
     "(the file is left as it is; an empty --state directory starts a new chain)");
-}
-
-// A second node appending to the same journal would interleave its lines with ours.
-function lock(dir) {
-  const file = path.join(dir, "lock");
-  for (let attempt = 0; ; attempt++) {
-    try {
-      fs.writeFileSync(file, `${process.pid}\n`, { flag: "wx", mode: 0o600 });
-      break;
-    } catch (e) {
-      if (e.code !== "EEXIST" || attempt > 0) throw new Error(`cannot lock ${file}: ${e.message}`);
-      const pid = Number(fs.readFileSync(file, "utf8").trim());
-      if (Number.isInteger(pid) && pid > 0 && pid !== process.pid && alive(pid)) {
-        throw new Error(`${dir} is in use by another node (pid ${pid}; remove ${file} if that is wrong)`);
-      }
-      fs.rmSync(file, { force: true }); // left by a node that was killed
-    }
-  }
-  process.on("exit", () => fs.rmSync(file, { force: true }));
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (e) {
-    return e.code === "EPERM";
-  }
 }
 
 function parseJournal(file, text) {

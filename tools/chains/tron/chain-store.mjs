@@ -7,6 +7,8 @@
 import fs from "node:fs";
 import path from "node:path";
 
+import { takeStateLock } from "../common/state-lock.mjs";
+
 // Bigints (balances, token amounts, fees) as {"$big": "…"}, so they come back exact and as bigints.
 const encode = (value) => JSON.stringify(value, (_k, v) => (typeof v === "bigint" ? { $big: v.toString() } : v));
 const decode = (text) => JSON.parse(text, (_k, v) =>
@@ -29,7 +31,7 @@ export function openStateDir(dir, { name, log, fatal }) {
   if (!st.isDirectory()) throw new StateError(`--state ${dir} is not a folder`);
   const file = path.join(dir, `${name}.jsonl`);
   const tmp = `${file}.tmp`;
-  const lock = takeLock(path.join(dir, `${name}.lock`), dir);
+  const lock = takeStateLock(path.join(dir, `${name}.lock`), dir, (message) => new StateError(message));
   let fd = null;
 
   const writeAll = (handle, text) => {
@@ -94,40 +96,3 @@ export function openStateDir(dir, { name, log, fatal }) {
   };
 }
 
-// One node per folder: two appending to one journal would interleave their lines. A lock left by a
-// node that is gone (SIGKILL) is taken over.
-function takeLock(lockFile, dir) {
-  for (let attempt = 0; attempt < 2; attempt++) {
-    try {
-      const fd = fs.openSync(lockFile, "wx", 0o600);
-      fs.writeSync(fd, `${process.pid}\n`);
-      fs.closeSync(fd);
-      let held = true;
-      const release = () => {
-        if (!held) return;
-        held = false;
-        try { if (fs.readFileSync(lockFile, "utf8").trim() === String(process.pid)) fs.unlinkSync(lockFile); } catch {}
-      };
-      process.on("exit", release);
-      return { release };
-    } catch (e) {
-      if (e.code !== "EEXIST") throw e;
-    }
-    const pid = Number.parseInt(fs.readFileSync(lockFile, "utf8"), 10);
-    if (Number.isInteger(pid) && pid > 0 && pid !== process.pid && alive(pid)) {
-      throw new StateError(`--state ${dir} is in use by another node (pid ${pid}); stop it first, ` +
-        `or delete ${lockFile} if no such node runs`);
-    }
-    fs.rmSync(lockFile, { force: true });
-  }
-  throw new StateError(`cannot take ${lockFile}`);
-}
-
-function alive(pid) {
-  try {
-    process.kill(pid, 0);
-    return true;
-  } catch (e) {
-    return e.code === "EPERM";
-  }
-}
