@@ -101,10 +101,13 @@ std::vector<Proposal> VaultDesk::proposals() const {
 
 std::vector<Vault> VaultDesk::editableVaults() const {
   if (!state_.settled()) throw Error(kNotLoaded);
-  const auto text = state_.read(keys::kVaults);
+  auto text = state_.read(keys::kVaults);
   if (!text) return {};
+  if (parsedVaults_.text == text) return parsedVaults_.list;
   try {
-    return domain::vaultsFromJsonText(*text);
+    parsedVaults_.list = domain::vaultsFromJsonText(*text);
+    parsedVaults_.text = std::move(text);
+    return parsedVaults_.list;
   } catch (const std::exception& e) {
     trace_(std::string("stored vault list unreadable: ") + e.what());
     throw Error(unreadableList("vault list"));
@@ -113,10 +116,13 @@ std::vector<Vault> VaultDesk::editableVaults() const {
 
 std::vector<Proposal> VaultDesk::editableProposals() const {
   if (!state_.settled()) throw Error(kNotLoaded);
-  const auto text = state_.read(keys::kProposals);
+  auto text = state_.read(keys::kProposals);
   if (!text) return {};
+  if (parsedProposals_.text == text) return parsedProposals_.list;
   try {
-    return domain::collapseDuplicateProposals(domain::proposalsFromJsonText(*text));
+    parsedProposals_.list = domain::collapseDuplicateProposals(domain::proposalsFromJsonText(*text));
+    parsedProposals_.text = std::move(text);
+    return parsedProposals_.list;
   } catch (const std::exception& e) {
     trace_(std::string("stored proposal list unreadable: ") + e.what());
     throw Error(unreadableList("proposal list"));

@@ -128,6 +128,16 @@ class VaultDesk {
   void onStoredChange();
   std::string openSignature(const std::string& vaultId) const;
 
+  // The last parse of each stored list, by its text: every change of the document reads them
+  // again (views, the sync's check), mostly unchanged.
+  template <typename T>
+  struct Parsed {
+    std::optional<std::string> text;
+    std::vector<T> list;
+  };
+  mutable Parsed<domain::Vault> parsedVaults_;
+  mutable Parsed<domain::Proposal> parsedProposals_;
+
   asio::io_context& loop_;
   PersistedState& state_;
   domain::ChainAdapters& adapters_;

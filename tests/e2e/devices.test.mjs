@@ -2,20 +2,18 @@
 // USB list, a Bluetooth scan, pairing and connecting, one connection at a time, Disconnect,
 // Forget and a USB connection, with screenshots in English and Chinese at the minimum window.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { artifactsDir, callApi, openSandboxPage, repoRoot, unlockFromSandboxDialog } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { artifactsDir, callApi, repoRoot, unlockFromSandboxDialog } from './harness.mjs';
+import { withSandboxPage } from './sandbox_page_suite.mjs';
 
 const zh = JSON.parse(readFileSync(join(repoRoot, 'ui/src/i18n/zh.json'), 'utf8'));
 const LEDGERS = ['Sandbox Ledger A', 'Sandbox Ledger B', 'Sandbox Ledger C'];
 const CONNECT_MS = 60_000;
 
 describe('devices screen', () => {
-  let home;
   let sandbox;
-  let browser;
   let page;
 
   const shot = (file) => page.screenshot({ path: join(artifactsDir, file) });
@@ -31,17 +29,7 @@ describe('devices screen', () => {
     for (const name of LEDGERS) await btRow(name).waitFor({ timeout: 30_000 });
   }
 
-  before(async () => {
-    home = mkdtempSync(join(tmpdir(), 'pv-e2e-devices-'));
-    mkdirSync(artifactsDir, { recursive: true });
-    ({ sandbox, browser, page } = await openSandboxPage({ home }));
-  });
-
-  after(async () => {
-    await browser?.close();
-    await sandbox?.stop();
-    rmSync(home, { recursive: true, force: true });
-  });
+  withSandboxPage('pv-e2e-devices-', (opened) => ({ sandbox, page } = opened));
 
   it('opens from the sidebar and lists the USB Ledger', async () => {
     const vaultsItem = page.getByRole('button', { name: 'Vaults', exact: true });

@@ -2,20 +2,18 @@
 // a TRON signer change proposed from the Signers tab, shared, refused back unsigned, discarded; the
 // sidebar's quick connect; screenshots in English and Chinese at the minimum window size.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { artifactsDir, callApi, openSandboxPage, repoRoot, unlockFromSandboxDialog } from './harness.mjs';
+import { before, describe, it } from 'node:test';
+import { artifactsDir, callApi, repoRoot, unlockFromSandboxDialog } from './harness.mjs';
 import { safeEthTransferDocument } from './safe_documents.mjs';
+import { withSandboxPage } from './sandbox_page_suite.mjs';
 
 const en = JSON.parse(readFileSync(join(repoRoot, 'ui/src/i18n/en.json'), 'utf8'));
 const zh = JSON.parse(readFileSync(join(repoRoot, 'ui/src/i18n/zh.json'), 'utf8'));
 
 describe('proposals on the vault page', () => {
-  let home;
   let sandbox;
-  let browser;
   let page;
   const vaults = {};
   const docs = {};
@@ -29,10 +27,9 @@ describe('proposals on the vault page', () => {
   const openVault = (vault) => page.getByTestId('nav-vault').filter({ hasText: vault.name }).click();
   const rows = () => page.getByTestId('proposal-row');
 
+  withSandboxPage('pv-e2e-proposals-', (opened) => ({ sandbox, page } = opened));
+
   before(async () => {
-    home = mkdtempSync(join(tmpdir(), 'pv-e2e-proposals-'));
-    mkdirSync(artifactsDir, { recursive: true });
-    ({ sandbox, browser, page } = await openSandboxPage({ home }));
     for (const family of ['evm', 'tron']) {
       const v = sandbox.vaults[family];
       vaults[family] = await api('vaults.import', { chain: family, networkId: v.network.split(':')[1] ?? v.network, address: v.address, name: `Desk ${family}` });
@@ -43,12 +40,6 @@ describe('proposals on the vault page', () => {
     docs.rival = safeEthTransferDocument({ vault: safe, recipient: '0x00000000000000000000000000000000000000a2', wei: 2n * 10n ** 15n, nonce: 0 });
     docs.next = safeEthTransferDocument({ vault: safe, recipient: '0x00000000000000000000000000000000000000a3', wei: 3n * 10n ** 15n, nonce: 1 });
     for (const doc of [docs.next, docs.first, docs.rival]) await api('proposals.import', { vaultId: safe.id, text: doc.text });
-  });
-
-  after(async () => {
-    await browser?.close();
-    await sandbox?.stop();
-    rmSync(home, { recursive: true, force: true });
   });
 
   it('orders a Safe queue by nonce and marks the proposals that share one', async () => {

@@ -2,20 +2,18 @@
 // balances, Receive, rename and remove, with screenshots in English and Chinese at the minimum
 // window size.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { artifactsDir, callApi, openSandboxPage, repoRoot } from './harness.mjs';
+import { describe, it } from 'node:test';
+import { artifactsDir, callApi, repoRoot } from './harness.mjs';
+import { withSandboxPage } from './sandbox_page_suite.mjs';
 
 const zh = JSON.parse(readFileSync(join(repoRoot, 'ui/src/i18n/zh.json'), 'utf8'));
 const EXPECTED_SYMBOLS = { evm: ['ETH', 'USDC', 'USDT'], tron: ['TRX', 'USDT'], solana: ['SOL', 'USDC'] };
 const name = (family) => `Sandbox ${family}`;
 
 describe('vault screens', () => {
-  let home;
   let sandbox;
-  let browser;
   let page;
 
   const shot = (file) => page.screenshot({ path: join(artifactsDir, file) });
@@ -28,17 +26,7 @@ describe('vault screens', () => {
     await page.getByRole('heading', { level: 2, name: vaultName }).waitFor();
   }
 
-  before(async () => {
-    home = mkdtempSync(join(tmpdir(), 'pv-e2e-vaults-'));
-    mkdirSync(artifactsDir, { recursive: true });
-    ({ sandbox, browser, page } = await openSandboxPage({ home }));
-  });
-
-  after(async () => {
-    await browser?.close();
-    await sandbox?.stop();
-    rmSync(home, { recursive: true, force: true });
-  });
+  withSandboxPage('pv-e2e-vaults-', (opened) => ({ sandbox, page } = opened));
 
   it('starts empty, then imports the three ready vaults and shows their balances', async () => {
     await page.getByText('No vaults yet — create one or import an existing multisig to get started.').waitFor();
