@@ -148,7 +148,7 @@ void App::registerOperations() {
   api::registerStorageOperations(pageApi_, persisted_);
   api::registerSettingsOperations(pageApi_, local_);
   api::registerVaultOperations(pageApi_, *desk_, *adapters_, *network_, tracer_);
-  api::registerProposalOperations(pageApi_, *desk_, *network_, *devices_);
+  api::registerProposalOperations(pageApi_, *desk_, *network_);
   api::registerDeviceOperations(pageApi_, invoker_, persisted_, *devices_, *supervisor_);
 }
 

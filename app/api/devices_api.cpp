@@ -7,6 +7,7 @@
 #include "app/device/current_device.hpp"
 #include "app/device/device_session.hpp"
 #include "app/device/device_supervisor.hpp"
+#include "app/domain/chain_family.hpp"
 #include "base/error.hpp"
 
 namespace pv::api {
@@ -65,6 +66,15 @@ json noticeView(const device::Notice& notice) {
 
 void registerDeviceOperations(PageApi& api, app::Invoker& invoker, app::PersistedState& state,
                               device::DeviceSession& devices, device::DeviceSupervisor& supervisor) {
+  // The connected Ledger's account for the family, shown on the device to be confirmed there.
+  api.add("devices.address", {{"family", ArgType::Text}}, [&devices](json a) -> asio::awaitable<json> {
+    const auto family = domain::tryChainFamily(a["family"].get<std::string>());
+    if (!family) throw Error("family must be \"evm\", \"tron\" or \"solana\"");
+    std::string defaultPath;
+    auto address = co_await devices.deriveAddress(*family, std::move(defaultPath), true);
+    co_return json{{"address", address}};
+  });
+
   // The sidebar's control: the last Ledger again, else the only one found; several found are
   // offered for the user to pick (connected with devices.connect).
   api.add("devices.quickConnect", {}, [&supervisor](json) -> asio::awaitable<json> {

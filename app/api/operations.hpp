@@ -51,13 +51,12 @@ void registerVaultOperations(PageApi& api, app::VaultDesk& desk, domain::ChainAd
                              app::NetworkServices& network, app::Tracer& trace);
 
 // proposals.list, proposals.discard, proposals.export, proposals.import, proposals.sync,
-// proposals.cancel, proposals.signerChange; devices.address (the signer-change dialog's
-// "From Ledger")
-void registerProposalOperations(PageApi& api, app::VaultDesk& desk, app::NetworkServices& network,
-                                device::DeviceSession& devices);
+// proposals.syncState, proposals.cancel, proposals.signerChange
+void registerProposalOperations(PageApi& api, app::VaultDesk& desk, app::NetworkServices& network);
 
 // devices.list (both transports at once), devices.usb, devices.scan, devices.known,
-// devices.current, devices.connect, devices.disconnect, devices.forget, devices.quickConnect
+// devices.current, devices.connect, devices.disconnect, devices.forget, devices.quickConnect,
+// devices.address (the family's account, confirmed on the device)
 void registerDeviceOperations(PageApi& api, app::Invoker& invoker, app::PersistedState& state,
                               device::DeviceSession& devices, device::DeviceSupervisor& supervisor);
 

@@ -8,10 +8,8 @@
 #include "app/api/operations.hpp"
 #include "app/api/page_api.hpp"
 #include "app/chain/network_services.hpp"
-#include "app/device/device_session.hpp"
 #include "app/domain/amount.hpp"
 #include "app/domain/cancel.hpp"
-#include "app/domain/chain_family.hpp"
 #include "app/domain/display_state.hpp"
 #include "app/domain/queue_info.hpp"
 #include "app/exchange/proposal_document.hpp"
@@ -130,8 +128,7 @@ json proposalsView(const std::vector<domain::Vault>& vaults, const std::vector<P
   return {{"openTotal", openTotal}, {"vaults", std::move(byVault)}};
 }
 
-void registerProposalOperations(PageApi& api, app::VaultDesk& desk, app::NetworkServices& network,
-                                device::DeviceSession& devices) {
+void registerProposalOperations(PageApi& api, app::VaultDesk& desk, app::NetworkServices& network) {
   api.add("proposals.list", {}, [&desk, &network](json) -> asio::awaitable<json> {
     co_return proposalsView(desk.vaults(), desk.proposals(), network.networks());
   });
@@ -222,15 +219,6 @@ void registerProposalOperations(PageApi& api, app::VaultDesk& desk, app::Network
             auto id = co_await desk.proposeSignerChange(vault.id, std::move(action));
             co_return json{{"id", id}};
           });
-
-  // The connected Ledger's account for the family, shown on the device to be confirmed there.
-  api.add("devices.address", {{"family", ArgType::Text}}, [&devices](json a) -> asio::awaitable<json> {
-    const auto family = domain::tryChainFamily(a["family"].get<std::string>());
-    if (!family) throw Error("family must be \"evm\", \"tron\" or \"solana\"");
-    std::string defaultPath;
-    auto address = co_await devices.deriveAddress(*family, std::move(defaultPath), true);
-    co_return json{{"address", address}};
-  });
 }
 
 }  // namespace pv::api

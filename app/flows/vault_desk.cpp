@@ -35,12 +35,6 @@ constexpr const char* kRefreshFailedText = "Could not refresh the vault's signer
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-// Starts work that must not outlive the desk.
-template <typename F>
-void spawn(asio::io_context& loop, const std::shared_ptr<bool>& alive, F work) {
-  asio::co_spawn(loop, std::move(work), [alive](std::exception_ptr) { (void)alive; });
-}
-
 }  // namespace
 
 VaultDesk::VaultDesk(asio::io_context& loop, PersistedState& state, domain::ChainAdapters& adapters,
@@ -155,7 +149,7 @@ void VaultDesk::recordProgress(Proposal proposal) {
   if (!refresh) return;
   for (auto& v : vaults())
     if (v.id == vaultId)
-      spawn(loop_, alive_, refreshAfterSignerChange(std::move(v)));
+      asio::co_spawn(loop_, refreshAfterSignerChange(std::move(v)), asio::detached);
 }
 
 void VaultDesk::discard(const std::string& proposalId) {
@@ -226,7 +220,7 @@ void VaultDesk::setPageVisible(bool visible) {
   syncTimer_.cancel();
   if (visible && shown_) {
     lastSignature_ = openSignature(*shown_);
-    spawn(loop_, alive_, syncLoop(generation_, *shown_));
+    asio::co_spawn(loop_, syncLoop(generation_, *shown_), asio::detached);
   }
 }
 
@@ -241,8 +235,8 @@ void VaultDesk::show(std::optional<std::string> vaultId) {
   syncTimer_.cancel();
   if (!shown_) return;
   lastSignature_ = openSignature(*shown_);
-  spawn(loop_, alive_, refreshOnOpen(std::move(*opened)));
-  if (pageVisible_) spawn(loop_, alive_, syncLoop(generation_, *shown_));
+  asio::co_spawn(loop_, refreshOnOpen(std::move(*opened)), asio::detached);
+  if (pageVisible_) asio::co_spawn(loop_, syncLoop(generation_, *shown_), asio::detached);
 }
 
 std::optional<std::string> VaultDesk::lastShown() const {
