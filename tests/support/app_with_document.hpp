@@ -22,10 +22,17 @@ class AppWithDocument : public ::testing::Test {
  protected:
   void start(const nlohmann::json& document) {
     host.stored = document.dump();
-    app = std::make_unique<pv::app::App>(host, pv::app::App::Options{dir.path() / "preferences.json", std::chrono::minutes(1)});
+    app = std::make_unique<pv::app::App>(host, options());
     ASSERT_TRUE(onLoop(app->loop(), [&]() -> asio::awaitable<bool> { co_return co_await app->lock().unlock("r"); }));
     for (int i = 0; i < 400 && !app->persisted().loaded(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // No relay: a shown vault's sync would otherwise reach out to the built-in one, over a request
+  // thread that may still be running when the app goes.
+  pv::app::App::Options options() {
+    pv::app::App::Options o{dir.path() / "preferences.json", std::chrono::minutes(1)};
+    o.builtInRelayUrl = "";
+    return o;
   }
   nlohmann::json call(const std::string& op, nlohmann::json args = nlohmann::json::object()) {
     std::promise<std::string> answer;

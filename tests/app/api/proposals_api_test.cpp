@@ -195,7 +195,7 @@ TEST_F(ShellProcedures, AStoredListThatDoesNotParseIsShownEmptyButNeverWrittenOv
 
 TEST_F(ShellProcedures, AnUnreadableDocumentKeepsNewVaultsInMemoryAndWritesNothing) {
   host.loadError = "DecryptFailed";
-  app = std::make_unique<App>(host, App::Options{dir.path() / "preferences.json", std::chrono::minutes(1)});
+  app = std::make_unique<App>(host, options());
   ASSERT_TRUE(test::onLoop(app->loop(), [&]() -> asio::awaitable<bool> { co_return co_await app->lock().unlock("r"); }));
   for (int i = 0; i < 400 && !app->persisted().settled(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
